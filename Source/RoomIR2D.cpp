@@ -255,215 +255,6 @@ void IrBoxCalculator::run()
 }
 
 //==============================================================================
-class SplitConvolution::TailWorker final : public juce::Thread
-{
-public:
-    explicit TailWorker (SplitConvolution& o) : juce::Thread ("tail convolution"), owner (o) {}
-
-    void run() override
-    {
-        juce::ScopedNoDenormals noDenormals;
-        while (! threadShouldExit())
-        {
-            if (owner.inputFifo.getNumReady() < tailChunk || owner.outputFifo.getFreeSpace() < tailChunk)
-            {
-                wait (1);
-                continue;
-            }
-
-            owner.inputFifo.read (tailChunk).forEach ([this, offset = 0] (int index) mutable
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    owner.chunk.setSample (ch, offset, owner.inputRing.getSample (ch, index));
-                ++offset;
-            });
-
-            juce::dsp::AudioBlock<float> block (owner.chunk);
-            owner.tail.process (juce::dsp::ProcessContextReplacing<float> (block));
-
-            owner.outputFifo.write (tailChunk).forEach ([this, offset = 0] (int index) mutable
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    owner.outputRing.setSample (ch, index, owner.chunk.getSample (ch, offset));
-                ++offset;
-            });
-        }
-    }
-
-private:
-    SplitConvolution& owner;
-};
-
-SplitConvolution::SplitConvolution (bool threadedTail) : threaded (threadedTail) {}
-
-SplitConvolution::~SplitConvolution()
-{
-    stopWorker();
-}
-
-void SplitConvolution::stopWorker()
-{
-    if (worker != nullptr)
-        worker->stopThread (-1);
-    worker.reset();
-}
-
-void SplitConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& response, double sampleRate,
-                                            juce::dsp::Convolution::Stereo stereo, juce::dsp::Convolution::Trim trim,
-                                            juce::dsp::Convolution::Normalise normalise)
-{
-    if (! threaded)
-    {
-        head.loadImpulseResponse (std::move (response), sampleRate, stereo, trim, normalise);
-        return;
-    }
-
-    const int length = response.getNumSamples();
-    const int channels = response.getNumChannels();
-    const int headLength = juce::jmin (length, headSize);
-    // A one-sample silent tail stands for "no tail".
-    const int tailLength = juce::jmax (1, length - headSize);
-
-    juce::AudioBuffer<float> headPart (channels, headLength), tailPart (channels, tailLength);
-    tailPart.clear();
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        headPart.copyFrom (ch, 0, response, ch, 0, headLength);
-        if (length > headSize)
-            tailPart.copyFrom (ch, 0, response, ch, headSize, length - headSize);
-    }
-    response.setSize (0, 0);
-
-    head.loadImpulseResponse (std::move (headPart), sampleRate, stereo, trim, normalise);
-    tail.loadImpulseResponse (std::move (tailPart), sampleRate, stereo, trim, normalise);
-}
-
-void SplitConvolution::reset()
-{
-    stopWorker();
-    head.reset();
-    tail.reset();
-}
-
-void SplitConvolution::prepare (const juce::dsp::ProcessSpec& setup)
-{
-    stopWorker();
-    sampleRate = setup.sampleRate > 0.0 ? setup.sampleRate : 44100.0;
-    maxBlock = juce::jlimit (1, maxPiece, (int) setup.maximumBlockSize);
-    head.prepare ({ setup.sampleRate, (juce::uint32) maxBlock, setup.numChannels });
-    if (! threaded)
-        return;
-
-    tail.prepare ({ setup.sampleRate, (juce::uint32) tailChunk, 2 });
-
-    const int capacity = headSize + 2 * tailChunk + 2 * maxBlock + 1;
-    inputRing.setSize (2, capacity);
-    outputRing.setSize (2, capacity);
-    inputRing.clear();
-    outputRing.clear();
-    chunk.setSize (2, tailChunk);
-    inputFifo.setTotalSize (capacity);
-    outputFifo.setTotalSize (capacity);
-    inputFifo.reset();
-    outputFifo.reset();
-    // The tail is silent for the first headSize samples.
-    outputFifo.write (headSize).forEach ([] (int) {});
-    owedTail = 0;
-    secondsAhead = 0.0;
-    lastPieceTicks = 0;
-
-    worker = std::make_unique<TailWorker> (*this);
-    worker->startThread (juce::Thread::Priority::high);
-}
-
-int SplitConvolution::getCurrentIRSize() const
-{
-    const int tailSize = threaded ? tail.getCurrentIRSize() : 0;
-    return head.getCurrentIRSize() + (tailSize > 1 ? tailSize : 0);
-}
-
-int SplitConvolution::readTail (float* const* destination, int numChannels, int numSamples, bool add) noexcept
-{
-    const int available = juce::jmin (outputFifo.getNumReady(), numSamples);
-    outputFifo.read (available).forEach ([&, offset = 0] (int index) mutable
-    {
-        if (add)
-            for (int ch = 0; ch < numChannels; ++ch)
-                destination[ch][offset] += outputRing.getSample (ch, index);
-        ++offset;
-    });
-    return available;
-}
-
-void SplitConvolution::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
-{
-    auto& block = context.getOutputBlock();
-    const auto total = block.getNumSamples();
-    for (size_t start = 0; maxBlock > 0 && start < total; start += (size_t) maxBlock)
-        processPiece (block.getSubBlock (start, juce::jmin ((size_t) maxBlock, total - start)));
-}
-
-void SplitConvolution::processPiece (juce::dsp::AudioBlock<float> block) noexcept
-{
-    const int numSamples = (int) block.getNumSamples();
-    const int channels = juce::jmin (2, (int) block.getNumChannels());
-    const bool withTail = threaded && worker != nullptr;
-
-    if (withTail)
-    {
-        // The worker convolves this input later; if it has fallen so far behind
-        // that there is no room, the excess is dropped and its tail never comes.
-        const int writable = juce::jmin (numSamples, inputFifo.getFreeSpace());
-        inputFifo.write (writable).forEach ([&, offset = 0] (int index) mutable
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                inputRing.setSample (ch, index, block.getSample (juce::jmin (ch, channels - 1), offset));
-            ++offset;
-        });
-        owedTail -= juce::jmin (owedTail, numSamples - writable);
-    }
-
-    head.process (juce::dsp::ProcessContextReplacing<float> (block));
-
-    if (! withTail)
-        return;
-
-    float* channelPointers[2] = { block.getChannelPointer (0), block.getChannelPointer ((size_t) (channels - 1)) };
-
-    // Tail samples that came too late for their block are thrown away.
-    while (owedTail > 0 && outputFifo.getNumReady() > 0)
-        owedTail -= readTail (channelPointers, channels, owedTail, false);
-
-    // How far the host has run ahead of the clock: a host playing in real time
-    // stays within a block of it; one rendering without saying so runs away.
-    const auto ticksPerSecond = (double) juce::Time::getHighResolutionTicksPerSecond();
-    const auto now = juce::Time::getHighResolutionTicks();
-    const double pieceSeconds = numSamples / sampleRate;
-    if (lastPieceTicks != 0)
-        secondsAhead = juce::jmax (0.0, secondsAhead + pieceSeconds - (double) (now - lastPieceTicks) / ticksPerSecond);
-    lastPieceTicks = now;
-    const bool renderingAhead = waitForTail || secondsAhead > 0.25;
-
-    int done = readTail (channelPointers, channels, numSamples, true);
-    if (done < numSamples)
-    {
-        // In real time the worker runs far ahead and this never waits; a host
-        // rendering faster than real time is waited for (bounded), as offline.
-        const auto budget = renderingAhead ? 5.0 : 0.5 * pieceSeconds;
-        const auto deadline = now + (juce::int64) (budget * ticksPerSecond);
-        while (done < numSamples && juce::Time::getHighResolutionTicks() < deadline)
-        {
-            if (renderingAhead)
-                juce::Thread::yield();
-            float* rest[2] = { channelPointers[0] + done, channelPointers[1] + done };
-            done += readTail (rest, channels, numSamples - done, true);
-        }
-        lastPieceTicks = juce::Time::getHighResolutionTicks(); // waiting is not the host's time
-    }
-    owedTail += numSamples - done;
-}
-
-//==============================================================================
 IrTransfer::IrTransfer() : juce::Thread ("transfer") {}
 
 IrTransfer::~IrTransfer() = default;
@@ -509,10 +300,13 @@ void IrTransfer::run()
     }
 
     merge();
+    // The other calculators' buffers are summed in; their memory can go now.
+    for (int k = 1; k < threadsNum; ++k)
+        buffer[k].setSize (0, 0);
     if (buffer[0].getNumSamples() > 0)
     {
-        ir->loadImpulseResponse (std::move (buffer[0]), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                 juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        ir->loadImpulseResponse (std::move (buffer[0]));
+        buffer[0].setSize (0, 0);
         everLoaded.store (true, std::memory_order_release);
     }
 
@@ -644,7 +438,7 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
                : juce::approximatelyEqual (hrtfSampleRate, 96000.0f) ? hrtf::taps96
                                                                     : hrtf::taps44;
 
-    if (bestDistance == 0.0f)
+    if (std::fpclassify (bestDistance) == FP_ZERO)
     {
         printLine ("Sample rate : ", hrtfSampleRate, " Hz");
         printLine ("HRTF size : ", hrtfSize);
@@ -658,27 +452,26 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
     boxTransfer.setSampleRate (setup.sampleRate);
     directTransfer.setSampleRate (setup.sampleRate);
 
-    // Until a room is computed each path must pass the signal unchanged. A
-    // convolution's built-in placeholder is a unit impulse at 44.1 kHz, which it
-    // resamples at other rates; a unit impulse at the host rate is transparent.
-    const auto loadUnitImpulseUnlessLoaded = [&setup] (SplitConvolution& convolution, const IrTransfer& transfer)
+    if (spareBuffer.getNumSamples() != maxBlock)
+        spareBuffer.setSize (1, maxBlock);
+
+    // Until a room is computed each path must pass the signal unchanged.
+    const auto loadUnitImpulseUnlessLoaded = [] (convolution::ResponseSink& path, const IrTransfer& transfer)
     {
         if (transfer.hasLoaded())
             return;
         juce::AudioBuffer<float> unit (2, 1);
         unit.setSample (0, 0, 1.0f);
         unit.setSample (1, 0, 1.0f);
-        convolution.loadImpulseResponse (std::move (unit), setup.sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        path.loadImpulseResponse (std::move (unit));
     };
     loadUnitImpulseUnlessLoaded (boxIr, boxTransfer);
     loadUnitImpulseUnlessLoaded (directIr, directTransfer);
 
-    // Preparing also runs queued loads here and installs the newest response.
-    boxIr.reset();
-    boxIr.prepare (setup);
-    directIr.reset();
-    directIr.prepare (setup);
+    // Preparing also puts the newest loaded response in use at once.
+    const auto largest = largestWork (setup.sampleRate, hrtfSize);
+    boxIr.prepare (setup.sampleRate, largest.reflectionsLength);
+    directIr.prepare (largest.directLength);
 
     for (auto& filter : highPassFilters)
     {
@@ -690,6 +483,15 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
     calculationInUse = startedCalculations;
     prepared = true;
     std::cout << "BoxRoomIR::prepare has finished. \n";
+}
+
+IrWorkPlan BoxRoomIR::largestWork (double sampleRate, int hrtfTaps)
+{
+    IrBoxCalculatorParams largest;
+    largest.roomX = largest.roomY = 10.0f;
+    largest.damping = 0.005f; // the least "Damping" allows
+    largest.sampleRate = sampleRate;
+    return planWork (largest, 0, hrtfTaps);
 }
 
 IrWorkPlan BoxRoomIR::planWork (const IrBoxCalculatorParams& request, int threads, int hrtfTaps)
@@ -799,12 +601,11 @@ bool BoxRoomIR::makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs
         juce::Thread::sleep (2);
     }
 
-    // Preparing runs the queued loads on this thread and installs their result
-    // directly; a real-time swap would cross-fade from the old response instead.
+    // In use at once; a real-time swap would cross-fade from the old response instead.
     if (calculationInUse != startedCalculations)
     {
-        boxIr.prepare (preparedSpec);
-        directIr.prepare (preparedSpec);
+        boxIr.installPendingWithoutFade();
+        directIr.installPendingWithoutFade();
         calculationInUse = startedCalculations;
     }
     return true;
@@ -855,43 +656,39 @@ void BoxRoomIR::processChunk (juce::AudioBuffer<float>& block, int start, int nu
     if (channels == 0 || numSamples <= 0)
         return;
 
-    for (int c = 0; c < channels; ++c)
-    {
-        if (block.hasBeenCleared())
-        {
-            if (! dryBuffer.hasBeenCleared())
-                dryBuffer.clear (c, 0, numSamples);
-        }
-        else
-            dryBuffer.copyFrom (c, 0, block, c, start, numSamples);
-    }
+    // The input is mono: channel 0 holds it (the processor copies it to both).
+    float* left = block.getWritePointer (0, start);
+    float* right = channels > 1 ? block.getWritePointer (1, start) : spareBuffer.getWritePointer (0);
+    float* dryLeft = dryBuffer.getWritePointer (0);
+    float* dryRight = dryBuffer.getWritePointer (1);
+    juce::FloatVectorOperations::copy (dryLeft, left, numSamples);
 
-    auto wet = juce::dsp::AudioBlock<float> (block).getSubsetChannelBlock (0, (size_t) channels)
-                   .getSubBlock ((size_t) start, (size_t) numSamples);
-    auto dry = juce::dsp::AudioBlock<float> (dryBuffer).getSubsetChannelBlock (0, (size_t) channels)
-                   .getSubBlock (0, (size_t) numSamples);
-
-    if (boxIr.getCurrentIRSize() > 0)
-        boxIr.process (juce::dsp::ProcessContextReplacing<float> (wet));
+    boxIr.process (left, left, right, numSamples);
 
     if (nearlyEqual (reflectionsGain, 0.0f))
-        wet.clear();
-    else if (! nearlyEqual (reflectionsGain, 1.0f))
-        wet.multiplyBy (reflectionsGain);
-
-    if (directIr.getCurrentIRSize() > 0)
-        directIr.process (juce::dsp::ProcessContextReplacing<float> (dry));
-
-    for (int c = 0; c < channels; ++c)
     {
-        if (nearlyEqual (directGain, 0.0f))
-            continue;
-        block.addFrom (c, start, dryBuffer, c, 0, numSamples, nearlyEqual (directGain, 1.0f) ? 1.0f : directGain);
+        juce::FloatVectorOperations::clear (left, numSamples);
+        juce::FloatVectorOperations::clear (right, numSamples);
+    }
+    else if (! nearlyEqual (reflectionsGain, 1.0f))
+    {
+        juce::FloatVectorOperations::multiply (left, reflectionsGain, numSamples);
+        juce::FloatVectorOperations::multiply (right, reflectionsGain, numSamples);
     }
 
-    for (int c = 0; c < channels; ++c)
+    directIr.process (dryLeft, dryLeft, dryRight, numSamples);
+
+    if (! nearlyEqual (directGain, 0.0f))
     {
-        auto channel = wet.getSingleChannelBlock ((size_t) c);
+        const float gain = nearlyEqual (directGain, 1.0f) ? 1.0f : directGain;
+        juce::FloatVectorOperations::addWithMultiply (left, dryLeft, gain, numSamples);
+        juce::FloatVectorOperations::addWithMultiply (right, dryRight, gain, numSamples);
+    }
+
+    float* outputs[2] = { left, right };
+    for (int c = 0; c < 2; ++c)
+    {
+        juce::dsp::AudioBlock<float> channel (outputs + c, 1, (size_t) numSamples);
         highPassFilters[(size_t) c].process (juce::dsp::ProcessContextReplacing<float> (channel));
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RoomConvolver.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -102,67 +104,8 @@ private:
 };
 
 //==============================================================================
-// Zero-latency convolution for responses of millions of taps. The first part
-// of the response is convolved on the audio thread; the rest, which only
-// reaches the output after that head has passed, is convolved by a worker
-// thread ahead of time. A single-threaded partitioned convolution does all of
-// its long-partition work in one block every so often, and at 96 kHz that one
-// block takes several times its own duration: a drop-out.
-class SplitConvolution
-{
-public:
-    // Samples the tail worker takes at a time, and the largest piece the audio
-    // thread hands over at once.
-    static constexpr int tailChunk = 4096;
-    static constexpr int maxPiece = 4096;
-    // Taps convolved on the audio thread. The tail for a piece must be ready
-    // before the piece plays; the head's length is the worker's time to make it.
-    static constexpr int headSize = 2 * (tailChunk + maxPiece);
-
-    explicit SplitConvolution (bool threadedTail);
-    ~SplitConvolution();
-
-    // Callable from any thread; the response takes over without blocking the audio thread.
-    void loadImpulseResponse (juce::AudioBuffer<float>&& response, double sampleRate, juce::dsp::Convolution::Stereo,
-                              juce::dsp::Convolution::Trim, juce::dsp::Convolution::Normalise);
-    // Also runs pending loads on this thread and puts their result in use at once.
-    void prepare (const juce::dsp::ProcessSpec& setup);
-    void reset();
-    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
-
-    int getCurrentIRSize() const;
-    // When set, a late worker is waited for instead of being skipped (offline rendering).
-    void setWaitForTail (bool shouldWait) noexcept { waitForTail = shouldWait; }
-
-private:
-    class TailWorker;
-
-    void stopWorker();
-    void processPiece (juce::dsp::AudioBlock<float> block) noexcept;
-    int readTail (float* const* destination, int numChannels, int numSamples, bool add) noexcept;
-
-    const bool threaded;
-    juce::dsp::Convolution head;
-    juce::dsp::Convolution tail { juce::dsp::Convolution::NonUniform { headSize } };
-    int maxBlock = 0;
-    double sampleRate = 44100.0;
-    bool waitForTail = false;
-    // Audio handed over beyond the wall-clock time that passed, in seconds.
-    double secondsAhead = 0.0;
-    juce::int64 lastPieceTicks = 0;
-    // Tail samples the audio thread had to go without; skipped when they arrive.
-    int owedTail = 0;
-
-    juce::AbstractFifo inputFifo { 1 }, outputFifo { 1 };
-    juce::AudioBuffer<float> inputRing, outputRing, chunk;
-    std::unique_ptr<TailWorker> worker;
-
-    JUCE_DECLARE_NON_COPYABLE (SplitConvolution)
-};
-
-//==============================================================================
 // Waits for a set of calculators, sums their buffers and loads the result into a
-// convolution, which takes it over without blocking the audio thread.
+// convolution, which prepares it on this thread and hands it to the audio thread.
 class IrTransfer : public juce::Thread
 {
 public:
@@ -174,7 +117,7 @@ public:
     void run() override;
 
     void setBuffer (juce::AudioBuffer<float>* first) { buffer = first; }
-    void setIr (SplitConvolution* convolution) { ir = convolution; }
+    void setIr (convolution::ResponseSink* convolution) { ir = convolution; }
     void setCalculatingBool (std::atomic<bool>* firstFlag) { calculating = firstFlag; }
     void setSampleRate (double rate) { sampleRate = rate; }
     void setThreadsNum (int num) { threadsNum = juce::jmin (num, maxThreads); }
@@ -188,7 +131,7 @@ private:
     void merge();
 
     juce::AudioBuffer<float>* buffer = nullptr;
-    SplitConvolution* ir = nullptr;
+    convolution::ResponseSink* ir = nullptr;
     std::atomic<bool>* calculating = nullptr;
     std::atomic<bool> bufferTransferState { false };
     std::atomic<bool> everLoaded { false };
@@ -251,8 +194,15 @@ public:
     // Seeds every calculator's arrival-time generator, for repeatable tests.
     void setRandomSeed (juce::int64 seed);
 
-    // Offline renders wait for the reflections' tail worker instead of skipping it.
-    void setRenderingOffline (bool offline) noexcept { boxIr.setWaitForTail (offline); }
+    // Offline renders wait for late background partitions instead of leaving them out.
+    void setRenderingOffline (bool offline) noexcept { boxIr.setRenderingOffline (offline); }
+    // Background partition blocks that came too late and were left out.
+    std::int64_t getLatePartitions() const noexcept { return boxIr.getLatePartitions(); }
+    // Taps of the responses in use.
+    int getReflectionsLength() const noexcept { return boxIr.getCurrentIRSize(); }
+    int getDirectLength() const noexcept { return directIr.getCurrentIRSize(); }
+    // Longest responses the engine makes at a rate: the largest room at the least damping.
+    static IrWorkPlan largestWork (double sampleRate, int hrtfTaps);
 
     float directGain = 1.0f;
     float reflectionsGain = 1.0f;
@@ -261,9 +211,9 @@ private:
     void stopAllWorkers (bool printLines);
     void processChunk (juce::AudioBuffer<float>& block, int start, int numSamples);
 
-    juce::AudioBuffer<float> dryBuffer;
-    SplitConvolution boxIr { true };
-    SplitConvolution directIr { false };
+    juce::AudioBuffer<float> dryBuffer, spareBuffer;
+    convolution::RoomConvolver boxIr;
+    convolution::DirectPath directIr;
     std::array<IrBoxCalculator, maxCalculators> calculators;
     IrBoxCalculator directCalculator;
     std::array<std::atomic<bool>, maxCalculators> calculating {};

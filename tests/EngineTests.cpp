@@ -190,6 +190,14 @@ TEST (Engine, ProgressIsFullOnlyOnceTheReflectionsAreLoaded)
     }
 }
 
+// Keeps what a transfer worker loads.
+struct CapturingSink final : convolution::ResponseSink
+{
+    void loadImpulseResponse (juce::AudioBuffer<float>&& response) override { loaded = std::move (response); ++loads; }
+    juce::AudioBuffer<float> loaded;
+    int loads = 0;
+};
+
 TEST (Engine, TransferMergesIntoAFirstBufferOfAnyLength)
 {
     // The first buffer is shorter than the second (say, emptied by an earlier
@@ -206,35 +214,33 @@ TEST (Engine, TransferMergesIntoAFirstBufferOfAnyLength)
     buffers[2].clear();
     std::array<std::atomic<bool>, 3> flags {};
 
-    SplitConvolution convolution { false };
+    CapturingSink sink;
     IrTransfer transfer;
     transfer.setBuffer (buffers.data());
-    transfer.setIr (&convolution);
+    transfer.setIr (&sink);
     transfer.setCalculatingBool (flags.data());
     transfer.setThreadsNum (3);
     transfer.setSampleRate (48000.0);
     transfer.run();
     EXPECT_TRUE (transfer.getBufferTransferState());
     EXPECT_EQ (buffers[0].getNumSamples(), 0) << "moved into the convolution";
+    EXPECT_EQ (buffers[1].getNumSamples(), 0) << "summed, then let go";
 
-    convolution.prepare ({ 48000.0, 256, 2 });
-    EXPECT_EQ (convolution.getCurrentIRSize(), 100);
-    auto block = impulseBlock (256);
-    juce::dsp::AudioBlock<float> audio (block);
-    convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
-    EXPECT_NEAR (block.getSample (0, 10), 1.5f, 1e-5f);
-    EXPECT_NEAR (block.getSample (1, 99), 0.25f, 1e-5f);
-    EXPECT_NEAR (block.getMagnitude (0, 0, 256), 1.5f, 1e-5f);
+    ASSERT_EQ (sink.loads, 1);
+    ASSERT_EQ (sink.loaded.getNumSamples(), 100);
+    EXPECT_FLOAT_EQ (sink.loaded.getSample (0, 10), 1.5f);
+    EXPECT_FLOAT_EQ (sink.loaded.getSample (1, 99), 0.25f);
+    EXPECT_FLOAT_EQ (sink.loaded.getMagnitude (0, 100), 1.5f);
 }
 
 TEST (Engine, TransferStoppedWhileWaitingLoadsNothing)
 {
     juce::AudioBuffer<float> buffer (2, 10);
     std::atomic<bool> busy { true };
-    SplitConvolution convolution { false };
+    CapturingSink sink;
     IrTransfer transfer;
     transfer.setBuffer (&buffer);
-    transfer.setIr (&convolution);
+    transfer.setIr (&sink);
     transfer.setCalculatingBool (&busy);
     transfer.setThreadsNum (1);
     transfer.startThread();
@@ -242,68 +248,8 @@ TEST (Engine, TransferStoppedWhileWaitingLoadsNothing)
     EXPECT_TRUE (transfer.stopThread (1000));
     EXPECT_FALSE (transfer.getBufferTransferState());
     EXPECT_FALSE (transfer.hasLoaded());
+    EXPECT_EQ (sink.loads, 0);
     EXPECT_EQ (buffer.getNumSamples(), 10);
-}
-
-TEST (Engine, SplitConvolutionEqualsOneWholeConvolution)
-{
-    // A response much longer than the head, so the worker's tail matters; the
-    // split must give what one convolution with the whole response gives.
-    constexpr double rate = 48000.0;
-    constexpr int length = 3 * SplitConvolution::headSize + 1234, total = 5 * SplitConvolution::headSize;
-    juce::AudioBuffer<float> response (2, length), input (2, total);
-    juce::Random rng (5);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        for (int i = 0; i < length; ++i)
-            response.setSample (ch, i, (rng.nextFloat() - 0.5f) * std::exp (-2.0f * (float) i / (float) length));
-        for (int i = 0; i < total; ++i)
-            input.setSample (ch, i, i % 3001 == 0 ? 1.0f : 0.0f);
-    }
-
-    const auto render = [&] (juce::dsp::Convolution& c, int block, const std::function<void()>& pace)
-    {
-        juce::AudioBuffer<float> copy (response), out (input);
-        c.loadImpulseResponse (std::move (copy), rate, juce::dsp::Convolution::Stereo::yes,
-                               juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-        c.prepare ({ rate, (juce::uint32) block, 2 });
-        for (int pos = 0; pos < total; pos += block)
-        {
-            auto piece = juce::dsp::AudioBlock<float> (out).getSubBlock ((size_t) pos, (size_t) std::min (block, total - pos));
-            c.process (juce::dsp::ProcessContextReplacing<float> (piece));
-            pace();
-        }
-        return out;
-    };
-    juce::dsp::Convolution whole;
-    const auto expected = render (whole, 512, [] {});
-
-    // Offline; played in real time; and a host that runs far ahead of real time
-    // without saying it renders offline.
-    struct Case { int block; bool offline; bool paced; };
-    for (const auto& c : { Case { 512, true, false }, Case { 100, true, false }, Case { 6000, true, false },
-                           Case { 256, false, true }, Case { 512, false, false } })
-    {
-        SplitConvolution split { true };
-        split.setWaitForTail (c.offline);
-        juce::AudioBuffer<float> copy (response), out (input);
-        split.loadImpulseResponse (std::move (copy), rate, juce::dsp::Convolution::Stereo::yes,
-                                   juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-        split.prepare ({ rate, (juce::uint32) c.block, 2 });
-        EXPECT_EQ (split.getCurrentIRSize(), length);
-        for (int pos = 0; pos < total; pos += c.block)
-        {
-            auto piece = juce::dsp::AudioBlock<float> (out).getSubBlock ((size_t) pos, (size_t) std::min (c.block, total - pos));
-            split.process (juce::dsp::ProcessContextReplacing<float> (piece));
-            if (c.paced)
-                juce::Thread::sleep ((int) (1000.0 * c.block / rate) + 1);
-        }
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < total; ++i)
-                ASSERT_NEAR (out.getSample (ch, i), expected.getSample (ch, i), 1e-4f)
-                    << "block " << c.block << (c.offline ? " offline" : c.paced ? " real time" : " running ahead")
-                    << " channel " << ch << " sample " << i;
-    }
 }
 
 //==============================================================================

@@ -1,0 +1,1085 @@
+#include "RoomConvolver.h"
+
+#include <fftw3.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace convolution
+{
+namespace
+{
+// Hot loops are compiled twice; the loader picks the AVX2/FMA one where the CPU has it.
+#define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+
+VELMORA_CLONES
+void multiplyAccumulate (float* __restrict leftRe, float* __restrict leftIm, float* __restrict rightRe,
+                         float* __restrict rightIm, const float* __restrict xRe, const float* __restrict xIm,
+                         const float* __restrict lRe, const float* __restrict lIm, const float* __restrict rRe,
+                         const float* __restrict rIm, int bins) noexcept
+{
+    for (int i = 0; i < bins; ++i)
+    {
+        const float a = xRe[i], b = xIm[i];
+        leftRe[i] += a * lRe[i] - b * lIm[i];
+        leftIm[i] += a * lIm[i] + b * lRe[i];
+        rightRe[i] += a * rRe[i] - b * rIm[i];
+        rightIm[i] += a * rIm[i] + b * rRe[i];
+    }
+}
+
+VELMORA_CLONES
+float dot (const float* __restrict a, const float* __restrict b, int n) noexcept
+{
+    float sum[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            sum[k] += a[i + k] * b[i + k];
+    float total = 0.0f;
+    for (; i < n; ++i)
+        total += a[i] * b[i];
+    for (float s : sum)
+        total += s;
+    return total;
+}
+
+VELMORA_CLONES
+// Turns the new response's block in place into a fade from the old one.
+void fadeFrom (float* __restrict toThenOut, const float* __restrict from, int n, float start, float step) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float w = start + step * (float) i;
+        toThenOut[i] = from[i] + w * (toThenOut[i] - from[i]);
+    }
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int roundUp (int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+int nextPowerOfTwo (int value)
+{
+    int n = 1;
+    while (n < value)
+        n <<= 1;
+    return n;
+}
+
+// FFTW's memory: aligned as its SIMD plans expect.
+class AlignedFloats
+{
+public:
+    AlignedFloats() = default;
+    ~AlignedFloats() { release(); }
+    AlignedFloats (const AlignedFloats&) = delete;
+    AlignedFloats& operator= (const AlignedFloats&) = delete;
+
+    void allocate (size_t count)
+    {
+        release();
+        if (count == 0)
+            return;
+        data = static_cast<float*> (fftwf_malloc (count * sizeof (float)));
+        if (data == nullptr)
+            throw std::bad_alloc();
+        size = count;
+        clear();
+    }
+    void release()
+    {
+        if (data != nullptr)
+            fftwf_free (data);
+        data = nullptr;
+        size = 0;
+    }
+    void clear() noexcept
+    {
+        if (data != nullptr)
+            std::memset (data, 0, size * sizeof (float));
+    }
+
+    float* data = nullptr;
+    size_t size = 0;
+};
+
+// One real transform pair of a given size, in split (separate real and
+// imaginary arrays) form so the spectral products vectorise. FFTW's planner is
+// not thread-safe: plans are made under a lock, once per size, and never freed.
+struct Fft
+{
+    int size = 0;
+    fftwf_plan forward = nullptr, inverse = nullptr;
+
+    void toSpectrum (float* time, float* re, float* im) const noexcept { fftwf_execute_split_dft_r2c (forward, time, re, im); }
+    void toTime (float* re, float* im, float* time) const noexcept { fftwf_execute_split_dft_c2r (inverse, re, im, time); }
+};
+
+const Fft& fftOfSize (int size)
+{
+    static std::mutex lock;
+    static std::map<int, Fft> plans;
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& fft = plans[size];
+    if (fft.size == 0)
+    {
+        AlignedFloats time, re, im;
+        time.allocate ((size_t) size);
+        re.allocate ((size_t) size / 2 + 1);
+        im.allocate ((size_t) size / 2 + 1);
+        fftwf_iodim dim { size, 1, 1 };
+        // Measuring finds faster plans; worth it only where it takes milliseconds.
+        const unsigned flags = size <= 8192 ? FFTW_MEASURE : FFTW_ESTIMATE;
+        fft.forward = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, time.data, re.data, im.data, flags);
+        fft.inverse = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re.data, im.data, time.data, flags);
+        fft.size = size;
+    }
+    return fft;
+}
+
+struct LevelShape
+{
+    int size;   // partition length P; transforms are 2P long
+    int offset; // first tap
+    bool background;
+};
+
+// Audio-thread levels need offset >= P, background ones offset >= 2P: the
+// input block completes at least one block before its output is due.
+constexpr LevelShape shapes[] = { { 64, 64, false },
+                                  { 512, 1024, false },
+                                  { 4096, 8192, true },
+                                  { 32768, 65536, true },
+                                  { 262144, 524288, true } };
+constexpr int numLevels = (int) std::size (shapes);
+constexpr int quantum = 64;
+
+int levelEnd (int index) { return index + 1 < numLevels ? shapes[index + 1].offset : INT_MAX; }
+
+int partitionsFor (int index, int length)
+{
+    const auto& s = shapes[index];
+    const int end = std::min (length, levelEnd (index));
+    return end > s.offset ? (end - s.offset + s.size - 1) / s.size : 0;
+}
+
+int spectrumStride (int size) { return roundUp (size + 1, 16); }
+
+class Semaphore
+{
+public:
+    Semaphore() { sem_init (&sem, 0, 0); }
+    ~Semaphore() { sem_destroy (&sem); }
+    void post() noexcept { sem_post (&sem); }
+    void wait() noexcept
+    {
+        while (sem_wait (&sem) != 0 && errno == EINTR) {}
+    }
+
+private:
+    sem_t sem;
+};
+} // namespace
+
+//==============================================================================
+// Deletes what the audio thread and the partition workers let go of, on a
+// thread of its own: the audio thread never frees, and a worker never spends
+// its deadline on freeing megabytes.
+class Retirer
+{
+public:
+    explicit Retirer (void (*destroyFunction) (void*)) : destroy (destroyFunction)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~Retirer()
+    {
+        stop.store (true);
+        wake.post();
+        thread.join();
+        drain();
+    }
+
+    // Wait-free for the caller; leaks only if 64 objects are already waiting.
+    void retire (void* object) noexcept
+    {
+        for (auto& slot : slots)
+        {
+            void* expected = nullptr;
+            if (slot.compare_exchange_strong (expected, object, std::memory_order_acq_rel))
+            {
+                wake.post();
+                return;
+            }
+        }
+    }
+
+    // Frees at once what is waiting; for owners that know nothing else runs.
+    void drain() noexcept
+    {
+        for (auto& slot : slots)
+            if (auto* object = slot.exchange (nullptr, std::memory_order_acq_rel))
+                destroy (object);
+    }
+
+private:
+    void run()
+    {
+        for (;;)
+        {
+            wake.wait();
+            drain();
+            if (stop.load())
+                return;
+        }
+    }
+
+    void (*destroy) (void*);
+    std::array<std::atomic<void*>, 64> slots {};
+    std::atomic<bool> stop { false };
+    Semaphore wake;
+    std::thread thread;
+};
+
+//==============================================================================
+// A response in the form the audio thread plays: the first taps as they are,
+// every later partition as a spectrum per channel, scaled for the inverse.
+struct Response
+{
+    struct LevelSpectra
+    {
+        int partitions = 0;
+        int stride = 0;
+        AlignedFloats data; // [partition][channel][re, im][stride]
+
+        const float* re (int partition, int channel) const noexcept
+        {
+            return data.data + (size_t) ((partition * 2 + channel) * 2) * (size_t) stride;
+        }
+        const float* im (int partition, int channel) const noexcept { return re (partition, channel) + stride; }
+    };
+
+    std::atomic<int> refs { 1 };
+    int length = 0;
+    alignas (64) float firstTaps[2][RoomConvolver::directTaps] {}; // reversed, for a forward dot product
+    std::array<LevelSpectra, numLevels> levels;
+
+    int partitions (int level) const noexcept { return levels[(size_t) level].partitions; }
+
+    static Response* build (const juce::AudioBuffer<float>& source, int maxLength)
+    {
+        auto response = std::make_unique<Response>();
+        const int channels = source.getNumChannels();
+        const int length = std::min (source.getNumSamples(), maxLength);
+        response->length = channels > 0 ? length : 0;
+        if (response->length == 0)
+            return response.release();
+
+        const auto tap = [&] (int channel, int index)
+        {
+            return source.getSample (std::min (channel, channels - 1), index);
+        };
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < std::min (length, RoomConvolver::directTaps); ++k)
+                response->firstTaps[ch][RoomConvolver::directTaps - 1 - k] = tap (ch, k);
+
+        AlignedFloats time;
+        for (int level = 0; level < numLevels; ++level)
+        {
+            const int partitions = partitionsFor (level, length);
+            if (partitions == 0)
+                continue;
+            const auto& shape = shapes[level];
+            const auto& fft = fftOfSize (2 * shape.size);
+            auto& spectra = response->levels[(size_t) level];
+            spectra.partitions = partitions;
+            spectra.stride = spectrumStride (shape.size);
+            spectra.data.allocate ((size_t) partitions * 4 * (size_t) spectra.stride);
+            time.allocate ((size_t) (2 * shape.size));
+            const float scale = 1.0f / (float) (2 * shape.size);
+
+            for (int k = 0; k < partitions; ++k)
+            {
+                const int first = shape.offset + k * shape.size;
+                const int count = std::min (shape.size, length - first);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    time.clear();
+                    for (int i = 0; i < count; ++i)
+                        time.data[i] = tap (ch, first + i) * scale;
+                    auto* re = const_cast<float*> (spectra.re (k, ch));
+                    fft.toSpectrum (time.data, re, re + spectra.stride);
+                }
+            }
+        }
+        return response.release();
+    }
+};
+
+//==============================================================================
+// One partition level: its input spectra (the frequency-domain delay line),
+// its work buffers and, for a background level, its worker and hand-over.
+struct Level
+{
+    explicit Level (int levelIndex)
+        : index (levelIndex), size (shapes[levelIndex].size), offset (shapes[levelIndex].offset),
+          background (shapes[levelIndex].background), stride (spectrumStride (size)), fft (&fftOfSize (2 * size))
+    {
+    }
+
+    const int index, size, offset;
+    const bool background;
+    const int stride;
+    const Fft* fft;
+    int maxPartitions = 0;
+
+    // Owned by whoever computes this level: the audio thread or the worker.
+    AlignedFloats spectra; // [slot][re, im][stride]
+    AlignedFloats time, sums, results;
+    AlignedFloats output;  // [job % 2][channel][size]
+    std::int64_t lastComputed = -2;
+    std::array<std::atomic<std::int64_t>, 2> outputJob { { -1, -1 } };
+
+    // Audio thread's view: the response playing, the one to switch to at the
+    // next block, and the one being faded from since job fadeJob.
+    Response* current = nullptr;
+    Response* next = nullptr;
+    Response* fading = nullptr;
+    std::int64_t fadeJob = 0;
+    int fadeJobs() const noexcept { return std::max (1, RoomConvolver::fadeLength / size); }
+    std::array<std::int64_t, 4> postedJob { { -1, -1, -1, -1 } };
+    std::int64_t lastLate = -1;
+
+    // Hand-over of background jobs: the audio thread fills jobs[m % 4], then
+    // publishes it through posted; the worker frees the slot through done.
+    struct Job
+    {
+        std::atomic<std::int64_t> index { -1 };
+        Response* from = nullptr;
+        Response* to = nullptr;
+        float fadeStart = 0.0f, fadeStep = 0.0f;
+    };
+    std::array<Job, 4> jobs;
+    std::atomic<std::int64_t> posted { 0 }, done { 0 };
+    std::atomic<bool> waiting { false }, exit { false };
+    Semaphore jobReady, jobDone;
+    std::thread worker;
+    int appliedPriority = -1;
+
+    void allocate()
+    {
+        if (spectra.data != nullptr)
+            return;
+        spectra.allocate ((size_t) std::max (1, maxPartitions) * 2 * (size_t) stride);
+        time.allocate ((size_t) (2 * size));
+        sums.allocate ((size_t) 4 * (size_t) stride);
+        results.allocate ((size_t) (4 * size));
+        output.allocate ((size_t) (4 * size));
+    }
+
+    float* spectrumRe (std::int64_t job) const noexcept
+    {
+        return spectra.data + (size_t) (job % std::max (1, maxPartitions)) * 2 * (size_t) stride;
+    }
+
+    // Convolves one block: time holds the input window [(m-1)P, (m+1)P). With
+    // a response to fade from, the block fades from it with weights start + step i.
+    void compute (std::int64_t job, const Response* from, const Response* to, float start, float step) noexcept
+    {
+        if (job != lastComputed + 1)
+            spectra.clear(); // the history before a gap is unknown: silence
+        lastComputed = job;
+
+        float* xRe = spectrumRe (job);
+        fft->toSpectrum (time.data, xRe, xRe + stride);
+
+        float* out[2] = { output.data + (size_t) (job % 2) * 2 * (size_t) size, nullptr };
+        out[1] = out[0] + size;
+
+        const auto convolve = [&] (const Response* response, float* left, float* right)
+        {
+            const int count = response != nullptr ? std::min (response->partitions (index), maxPartitions) : 0;
+            if (count == 0)
+            {
+                std::fill (left, left + size, 0.0f);
+                std::fill (right, right + size, 0.0f);
+                return;
+            }
+            sums.clear();
+            float* lRe = sums.data;
+            float* lIm = lRe + stride;
+            float* rRe = lIm + stride;
+            float* rIm = rRe + stride;
+            const auto& h = response->levels[(size_t) index];
+            for (int k = 0; k < count && k <= job; ++k)
+            {
+                const float* x = spectrumRe (job - k);
+                multiplyAccumulate (lRe, lIm, rRe, rIm, x, x + stride, h.re (k, 0), h.im (k, 0), h.re (k, 1), h.im (k, 1),
+                                    size + 1);
+            }
+            fft->toTime (lRe, lIm, time.data);
+            std::memcpy (left, time.data + size, sizeof (float) * (size_t) size);
+            fft->toTime (rRe, rIm, time.data);
+            std::memcpy (right, time.data + size, sizeof (float) * (size_t) size);
+        };
+
+        convolve (to, out[0], out[1]);
+        if (from != nullptr && from != to)
+        {
+            float* old[2] = { results.data, results.data + size };
+            convolve (from, old[0], old[1]);
+            for (int ch = 0; ch < 2; ++ch)
+                fadeFrom (out[ch], old[ch], size, start, step);
+        }
+        outputJob[(size_t) (job % 2)].store (job, std::memory_order_release);
+    }
+};
+
+namespace
+{
+template <typename R>
+void acquire (R* r) noexcept
+{
+    if (r != nullptr)
+        r->refs.fetch_add (1, std::memory_order_relaxed);
+}
+
+template <typename R>
+void release (R* r, Retirer& retirer) noexcept
+{
+    if (r != nullptr && r->refs.fetch_sub (1, std::memory_order_acq_rel) == 1)
+        retirer.retire (r);
+}
+} // namespace
+
+//==============================================================================
+void RenderPace::update (std::int64_t samplesSoFar, double sampleRate, double nowSeconds) noexcept
+{
+    if (! started)
+    {
+        started = true;
+        proven = false;
+        ahead = true;
+        startSeconds = nowSeconds - (double) samplesSoFar / sampleRate;
+        return;
+    }
+    const double elapsed = nowSeconds - startSeconds;
+    const double handed = (double) samplesSoFar / sampleRate;
+    if (! proven)
+    {
+        // Real time is proven once a second has passed without the host running ahead.
+        if (handed - elapsed > aheadSeconds)
+            startSeconds = nowSeconds - handed; // keep measuring from here
+        else if (elapsed >= provingSeconds)
+            proven = true;
+        ahead = ! proven;
+        return;
+    }
+    ahead = handed - elapsed > aheadSeconds;
+    if (! ahead && elapsed - handed > 1.0)
+        startSeconds = nowSeconds - handed; // a host that paused: measure from now
+}
+
+//==============================================================================
+RoomConvolver::RoomConvolver()
+    : clock (&steadySeconds), retirer (std::make_unique<Retirer> ([] (void* r) { delete static_cast<Response*> (r); }))
+{
+}
+
+RoomConvolver::~RoomConvolver()
+{
+    stopWorkers();
+    for (auto& level : levels)
+        for (auto* r : { level->current, level->next, level->fading })
+            release (r, *retirer);
+    release (current, *retirer);
+    release (fadingFrom, *retirer);
+    if (auto* waiting = pending.exchange (nullptr))
+        release (waiting, *retirer);
+    retirer.reset();
+}
+
+void RoomConvolver::stopWorkers()
+{
+    for (auto& level : levels)
+    {
+        if (! level->worker.joinable())
+            continue;
+        level->exit.store (true);
+        level->jobReady.post();
+        level->worker.join();
+        level->exit.store (false);
+        // Jobs posted and never taken still hold their responses.
+        for (auto& job : level->jobs)
+        {
+            if (job.index.load() >= level->done.load())
+            {
+                release (job.from, *retirer);
+                release (job.to, *retirer);
+            }
+            job.index.store (-1);
+            job.from = job.to = nullptr;
+        }
+    }
+}
+
+void RoomConvolver::startWorkers()
+{
+    for (auto& level : levels)
+        if (level->background)
+            level->worker = std::thread ([this, l = level.get()] { workerLoop (*l); });
+}
+
+void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
+{
+    stopWorkers();
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
+    maxLength = std::max (1, maxResponseLength);
+
+    // Keep the responses in use; levels are rebuilt for the new maximum.
+    Response* keep = current;
+    acquire (keep);
+    for (auto& level : levels)
+        for (auto* r : { level->current, level->next, level->fading })
+            release (r, *retirer);
+    levels.clear();
+
+    int largestBackground = 0;
+    for (int i = 0; i < numLevels; ++i)
+    {
+        if (shapes[i].offset >= maxLength)
+            break;
+        auto level = std::make_unique<Level> (i);
+        level->maxPartitions = partitionsFor (i, maxLength);
+        if (! level->background)
+            level->allocate(); // background levels allocate on their worker when first used
+        else
+            largestBackground = std::max (largestBackground, level->size);
+        levels.push_back (std::move (level));
+    }
+
+    sharedInputSize = largestBackground > 0 ? nextPowerOfTwo (4 * largestBackground) : 0;
+    sharedInput.reset (sharedInputSize > 0 ? new std::atomic<float>[(size_t) sharedInputSize] : nullptr);
+
+    release (current, *retirer);
+    current = nullptr;
+    release (fadingFrom, *retirer);
+    fadingFrom = nullptr;
+    reset();
+    if (auto* waiting = pending.exchange (nullptr))
+    {
+        release (keep, *retirer);
+        keep = waiting;
+    }
+    if (keep != nullptr)
+        install (keep, false);
+    prepared = true;
+}
+
+void RoomConvolver::reset()
+{
+    stopWorkers();
+    history.fill (0.0f);
+    for (int i = 0; i < sharedInputSize; ++i)
+        sharedInput[(size_t) i].store (0.0f, std::memory_order_relaxed);
+    sharedWritten.store (0);
+    position = 0;
+    for (auto& level : levels)
+    {
+        level->spectra.clear();
+        level->output.clear();
+        level->lastComputed = -2;
+        level->outputJob[0].store (-1);
+        level->outputJob[1].store (-1);
+        level->postedJob.fill (-1);
+        level->lastLate = -1;
+        level->posted.store (0);
+        level->done.store (0);
+        if (level->next != nullptr)
+        {
+            release (level->current, *retirer);
+            level->current = level->next;
+            level->next = nullptr;
+        }
+        release (level->fading, *retirer);
+        level->fading = nullptr;
+    }
+    if (fadingFrom != nullptr)
+        release (fadingFrom, *retirer);
+    fadingFrom = nullptr;
+    pace.restart();
+    priorityTaken = false;
+    retirer->drain();
+    startWorkers();
+}
+
+void RoomConvolver::loadImpulseResponse (juce::AudioBuffer<float>&& source)
+{
+    auto* response = Response::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()));
+    source.setSize (0, 0);
+    if (auto* replaced = pending.exchange (response, std::memory_order_acq_rel))
+        release (replaced, *retirer); // never taken: a newer one came first
+}
+
+void RoomConvolver::installPendingWithoutFade() noexcept
+{
+    if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+        install (response, false);
+}
+
+void RoomConvolver::install (Response* response, bool fade) noexcept
+{
+    if (fade && current != nullptr)
+    {
+        release (fadingFrom, *retirer);
+        fadingFrom = current;
+        fadePosition = 0;
+    }
+    else
+    {
+        release (current, *retirer);
+        release (fadingFrom, *retirer);
+        fadingFrom = nullptr;
+    }
+    current = response; // takes the loader's reference
+
+    for (auto& level : levels)
+    {
+        release (level->next, *retirer);
+        level->next = nullptr;
+        acquire (response);
+        if (fade && level->current != nullptr)
+            level->next = response;
+        else
+        {
+            release (level->current, *retirer);
+            release (level->fading, *retirer);
+            level->fading = nullptr;
+            level->current = response;
+        }
+    }
+    currentLength.store (response->length, std::memory_order_relaxed);
+}
+
+void RoomConvolver::process (const float* input, float* left, float* right, int numSamples) noexcept
+{
+    if (! prepared || numSamples <= 0)
+        return;
+
+    if (! priorityTaken)
+    {
+        // Workers run just below the host's real-time priority, when it has one.
+        priorityTaken = true;
+        int policy = 0;
+        sched_param param {};
+        if (pthread_getschedparam (pthread_self(), &policy, &param) == 0)
+        {
+            audioPriority.store (param.sched_priority, std::memory_order_relaxed);
+            audioPolicy.store (policy, std::memory_order_relaxed);
+        }
+    }
+
+    // A response that arrives during a fade waits for its end: restarting a
+    // fade from a half-faded mix would be a step.
+    if (fadingFrom == nullptr)
+        if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+            install (response, true);
+
+    pace.update (position, sampleRate, clock());
+    waitMode = renderingOffline.load (std::memory_order_relaxed) || pace.isAhead();
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (numSamples - done, quantum - (int) (position % quantum));
+        processQuantum (input + done, left + done, right + done, n);
+        done += n;
+    }
+}
+
+void RoomConvolver::processQuantum (const float* input, float* left, float* right, int n) noexcept
+{
+    // Input first: left may be the input array.
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = input[i];
+        const auto at = (size_t) ((std::uint64_t) (position + i) & (historySize - 1));
+        history[at] = x;
+        history[at + historySize] = x;
+        if (sharedInputSize > 0)
+            sharedInput[(size_t) ((std::uint64_t) (position + i) & (std::uint64_t) (sharedInputSize - 1))].store (
+                x, std::memory_order_relaxed);
+    }
+    if (sharedInputSize > 0)
+        sharedWritten.store (position + n, std::memory_order_release);
+
+    // The first taps, directly.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto start = (size_t) ((std::uint64_t) (position + i - directTaps + 1) & (historySize - 1));
+        const float* window = history.data() + start;
+        float l = 0.0f, r = 0.0f;
+        if (current != nullptr)
+        {
+            l = dot (current->firstTaps[0], window, directTaps);
+            r = dot (current->firstTaps[1], window, directTaps);
+        }
+        if (fadingFrom != nullptr)
+        {
+            const float w = ((float) fadePosition + 0.5f) / (float) fadeLength;
+            const float oldL = dot (fadingFrom->firstTaps[0], window, directTaps);
+            const float oldR = dot (fadingFrom->firstTaps[1], window, directTaps);
+            l = oldL + w * (l - oldL);
+            r = oldR + w * (r - oldR);
+            if (++fadePosition >= fadeLength)
+            {
+                release (fadingFrom, *retirer);
+                fadingFrom = nullptr;
+            }
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+
+    for (auto& level : levels)
+        addLevelOutput (*level, left, right, n);
+
+    position += n;
+    if (position % quantum == 0)
+        finishBlocks();
+}
+
+void RoomConvolver::addLevelOutput (Level& level, float* left, float* right, int n) noexcept
+{
+    if (position < level.offset)
+        return;
+    const std::int64_t job = (position - level.offset) / level.size;
+    const int at = (int) ((position - level.offset) % level.size);
+    const auto slot = (size_t) (job % 2);
+
+    if (level.outputJob[slot].load (std::memory_order_acquire) != job)
+    {
+        if (! level.background || level.postedJob[(size_t) (job % 4)] != job)
+            return; // the level was silent then
+        if (! (waitMode && waitForLevel (level, job)))
+        {
+            if (level.lastLate != job)
+            {
+                level.lastLate = job;
+                latePartitions.fetch_add (1, std::memory_order_relaxed);
+            }
+            return;
+        }
+    }
+
+    const float* out = level.output.data + slot * 2 * (size_t) level.size + (size_t) at;
+    juce::FloatVectorOperations::add (left, out, n);
+    juce::FloatVectorOperations::add (right, out + level.size, n);
+}
+
+bool RoomConvolver::waitForLevel (Level& level, std::int64_t job) noexcept
+{
+    const auto slot = (size_t) (job % 2);
+    level.waiting.store (true);
+    while (level.outputJob[slot].load() != job && level.done.load() <= job)
+        level.jobDone.wait();
+    level.waiting.store (false);
+    return level.outputJob[slot].load (std::memory_order_acquire) == job;
+}
+
+void RoomConvolver::finishBlocks() noexcept
+{
+    for (auto& levelPointer : levels)
+    {
+        auto& level = *levelPointer;
+        if (position % level.size != 0)
+            continue;
+
+        const std::int64_t job = position / level.size - 1;
+        if (level.next != nullptr && level.fading == nullptr)
+        {
+            level.fading = level.current;
+            level.current = level.next;
+            level.next = nullptr;
+            level.fadeJob = job;
+        }
+        Response* to = level.current;
+        Response* from = level.fading;
+        const float step = 1.0f / (float) (level.fadeJobs() * level.size);
+        const float start = ((float) ((job - level.fadeJob) * level.size) + 0.5f) * step;
+        const bool plays = (from != nullptr && from->partitions (level.index) > 0)
+                           || (to != nullptr && to->partitions (level.index) > 0);
+
+        if (plays && ! level.background)
+        {
+            const auto first = (size_t) ((std::uint64_t) (position - 2 * level.size) & (historySize - 1));
+            std::memcpy (level.time.data, history.data() + first, sizeof (float) * (size_t) (2 * level.size));
+            level.compute (job, from, to, start, step);
+        }
+        else if (plays)
+        {
+            auto& slot = level.jobs[(size_t) (job % 4)];
+            const auto previous = slot.index.load (std::memory_order_relaxed);
+            if (previous >= 0 && previous >= level.done.load (std::memory_order_acquire))
+            {
+                // The worker is four blocks behind: this block of the level is lost.
+                latePartitions.fetch_add (1, std::memory_order_relaxed);
+            }
+            else
+            {
+                acquire (from);
+                acquire (to);
+                slot.from = from;
+                slot.to = to;
+                slot.fadeStart = start;
+                slot.fadeStep = step;
+                slot.index.store (job, std::memory_order_relaxed);
+                level.postedJob[(size_t) (job % 4)] = job;
+                level.posted.store (job + 1, std::memory_order_release);
+                level.jobReady.post();
+            }
+        }
+
+        if (level.fading != nullptr && job >= level.fadeJob + level.fadeJobs() - 1)
+        {
+            release (level.fading, *retirer);
+            level.fading = nullptr;
+        }
+    }
+}
+
+void RoomConvolver::workerLoop (Level& level)
+{
+    std::int64_t nextJob = 0;
+    for (;;)
+    {
+        level.jobReady.wait();
+        if (level.exit.load())
+            return;
+
+        const int policy = audioPolicy.load (std::memory_order_relaxed);
+        if ((policy == SCHED_FIFO || policy == SCHED_RR) && level.appliedPriority < 0)
+        {
+            // Below the audio thread, shorter partitions (nearer deadlines) first.
+            sched_param param {};
+            param.sched_priority = std::max (1, audioPriority.load (std::memory_order_relaxed) - level.index + 1);
+            level.appliedPriority = param.sched_priority;
+            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // refused without the right: fine
+        }
+
+        for (;;)
+        {
+            const auto limit = level.posted.load (std::memory_order_acquire);
+            std::int64_t job = -1;
+            for (auto& slot : level.jobs)
+            {
+                const auto index = slot.index.load (std::memory_order_relaxed);
+                if (index >= nextJob && index < limit && (job < 0 || index < job))
+                    job = index;
+            }
+            if (job < 0)
+                break;
+
+            auto& slot = level.jobs[(size_t) (job % 4)];
+            level.allocate();
+
+            // Copy the input window, then check nothing in it was rewritten meanwhile.
+            const std::int64_t first = (job - 1) * level.size;
+            for (int i = 0; i < 2 * level.size; ++i)
+            {
+                const std::int64_t at = first + i;
+                level.time.data[i] = at < 0 ? 0.0f
+                                            : sharedInput[(size_t) ((std::uint64_t) at & (std::uint64_t) (sharedInputSize - 1))]
+                                                  .load (std::memory_order_relaxed);
+            }
+            if (sharedWritten.load (std::memory_order_acquire) - first <= sharedInputSize)
+                level.compute (job, slot.from, slot.to, slot.fadeStart, slot.fadeStep);
+            else
+                level.lastComputed = -2; // its history has a hole now
+
+            release (slot.from, *retirer);
+            release (slot.to, *retirer);
+            nextJob = job + 1;
+            level.done.store (job + 1);
+            if (level.waiting.load())
+                level.jobDone.post();
+        }
+    }
+}
+
+//==============================================================================
+struct DirectResponse
+{
+    std::atomic<int> refs { 1 };
+    int length = 0, delay = 0, taps = 0;
+    std::vector<float> reversed[2];
+
+    static DirectResponse* build (const juce::AudioBuffer<float>& source, int maxLength)
+    {
+        auto response = std::make_unique<DirectResponse>();
+        const int channels = source.getNumChannels();
+        const int length = channels > 0 ? std::min (source.getNumSamples(), maxLength) : 0;
+        response->length = length;
+        int first = length, last = -1;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < length; ++i)
+                if (std::fpclassify (source.getSample (ch, i)) != FP_ZERO)
+                {
+                    first = std::min (first, i);
+                    last = std::max (last, i);
+                }
+        if (last < first)
+            return response.release(); // silence
+
+        response->delay = first;
+        response->taps = last - first + 1;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            response->reversed[ch].resize ((size_t) response->taps);
+            for (int k = 0; k < response->taps; ++k)
+                response->reversed[ch][(size_t) (response->taps - 1 - k)] = source.getSample (std::min (ch, channels - 1), first + k);
+        }
+        return response.release();
+    }
+};
+
+DirectPath::DirectPath()
+    : retirer (std::make_unique<Retirer> ([] (void* r) { delete static_cast<DirectResponse*> (r); }))
+{
+}
+
+DirectPath::~DirectPath()
+{
+    release (current, *retirer);
+    release (fadingFrom, *retirer);
+    if (auto* waiting = pending.exchange (nullptr))
+        release (waiting, *retirer);
+    retirer.reset();
+}
+
+void DirectPath::prepare (int maxResponseLength)
+{
+    maxLength = std::max (1, maxResponseLength);
+    historySize = nextPowerOfTwo (maxLength + quantum);
+    history.assign ((size_t) (2 * historySize), 0.0f);
+    reset();
+    if (auto* waiting = pending.exchange (nullptr))
+        install (waiting, false);
+}
+
+void DirectPath::reset()
+{
+    std::fill (history.begin(), history.end(), 0.0f);
+    position = 0;
+    release (fadingFrom, *retirer);
+    fadingFrom = nullptr;
+    retirer->drain();
+}
+
+void DirectPath::loadImpulseResponse (juce::AudioBuffer<float>&& source)
+{
+    auto* response = DirectResponse::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()));
+    source.setSize (0, 0);
+    if (auto* replaced = pending.exchange (response, std::memory_order_acq_rel))
+        release (replaced, *retirer);
+}
+
+void DirectPath::installPendingWithoutFade() noexcept
+{
+    if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+        install (response, false);
+}
+
+void DirectPath::install (DirectResponse* response, bool fade) noexcept
+{
+    if (fade && current != nullptr)
+    {
+        release (fadingFrom, *retirer);
+        fadingFrom = current;
+        fadePosition = 0;
+    }
+    else
+    {
+        release (current, *retirer);
+        release (fadingFrom, *retirer);
+        fadingFrom = nullptr;
+    }
+    current = response;
+    currentLength.store (response->length, std::memory_order_relaxed);
+}
+
+void DirectPath::process (const float* input, float* left, float* right, int numSamples) noexcept
+{
+    if (historySize == 0 || numSamples <= 0)
+        return;
+    if (fadingFrom == nullptr)
+        if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+            install (response, true);
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (numSamples - done, quantum);
+        processQuantum (input + done, left + done, right + done, n);
+        done += n;
+    }
+}
+
+void DirectPath::processQuantum (const float* input, float* left, float* right, int n) noexcept
+{
+    const auto mask = (std::uint64_t) (historySize - 1);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto at = (size_t) ((std::uint64_t) (position + i) & mask);
+        history[at] = input[i];
+        history[at + (size_t) historySize] = input[i];
+    }
+
+    const auto play = [&] (const DirectResponse* r, std::int64_t t, float& l, float& rr)
+    {
+        if (r == nullptr || r->taps == 0)
+        {
+            l = rr = 0.0f;
+            return;
+        }
+        const auto start = (size_t) ((std::uint64_t) (t - r->delay - r->taps + 1) & mask);
+        const float* window = history.data() + start;
+        l = dot (r->reversed[0].data(), window, r->taps);
+        rr = dot (r->reversed[1].data(), window, r->taps);
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        play (current, position + i, l, r);
+        if (fadingFrom != nullptr)
+        {
+            float oldL = 0.0f, oldR = 0.0f;
+            play (fadingFrom, position + i, oldL, oldR);
+            const float w = ((float) fadePosition + 0.5f) / (float) fadeLength;
+            l = oldL + w * (l - oldL);
+            r = oldR + w * (r - oldR);
+            if (++fadePosition >= fadeLength)
+            {
+                release (fadingFrom, *retirer);
+                fadingFrom = nullptr;
+            }
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+    position += n;
+}
+} // namespace convolution

@@ -1,0 +1,301 @@
+#include "RoomConvolver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using convolution::DirectPath;
+using convolution::RenderPace;
+using convolution::RoomConvolver;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+juce::AudioBuffer<float> decayingNoise (int length, int seed)
+{
+    juce::AudioBuffer<float> r (2, length);
+    juce::Random rng (seed);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            r.setSample (ch, i, (rng.nextFloat() - 0.5f) * std::exp (-3.0f * (float) i / (float) length));
+    return r;
+}
+
+// A few impulses: the plain convolution is then a sum of shifted responses,
+// cheap to compute even for millions of taps.
+struct Sparse
+{
+    std::vector<std::pair<int, float>> impulses;
+    int length;
+
+    std::vector<float> input() const
+    {
+        std::vector<float> x ((size_t) length, 0.0f);
+        for (auto [at, a] : impulses)
+            x[(size_t) at] = a;
+        return x;
+    }
+
+    std::vector<float> expected (const juce::AudioBuffer<float>& response, int channel) const
+    {
+        std::vector<float> y ((size_t) length, 0.0f);
+        for (auto [at, a] : impulses)
+            for (int t = at; t < length && t - at < response.getNumSamples(); ++t)
+                y[(size_t) t] += a * response.getSample (channel, t - at);
+        return y;
+    }
+};
+
+std::atomic<double> fakeSeconds { 0.0 };
+double fakeClock() { return fakeSeconds.load(); }
+
+// Feeds the input in blocks whose sizes cycle through the given list.
+template <typename Path>
+void play (Path& path, const std::vector<float>& x, std::vector<float>& left, std::vector<float>& right,
+           const std::vector<int>& sizes, const std::function<void (int)>& beforeBlock = {})
+{
+    left.assign (x.size(), 0.0f);
+    right.assign (x.size(), 0.0f);
+    std::vector<float> in (x);
+    size_t pos = 0;
+    for (size_t k = 0; pos < x.size(); ++k)
+    {
+        const int n = (int) std::min ((size_t) sizes[k % sizes.size()], x.size() - pos);
+        if (beforeBlock)
+            beforeBlock ((int) pos);
+        std::copy (in.begin() + (long) pos, in.begin() + (long) pos + n, left.begin() + (long) pos);
+        path.process (left.data() + pos, left.data() + pos, right.data() + pos, n);
+        pos += (size_t) n;
+    }
+}
+
+float largestError (const std::vector<float>& a, const std::vector<float>& b, size_t* where = nullptr)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const float e = std::abs (a[i] - b[i]);
+        if (! (e <= worst)) // also catches NaN
+        {
+            worst = std::isfinite (e) ? e : 1e30f;
+            if (where != nullptr)
+                *where = i;
+        }
+    }
+    return worst;
+}
+} // namespace
+
+TEST (Convolver, EqualsAPlainConvolution)
+{
+    // Responses that end in each partition level, block sizes that vary block by
+    // block; offline, and a host running ahead of real time without saying so.
+    struct Case
+    {
+        int taps;
+        std::vector<int> blocks;
+        bool offline;
+    };
+    const Case cases[] = {
+        { 1, { 64 }, false },          { 63, { 1, 17, 300, 5 }, false },
+        { 900, { 128 }, true },         { 7000, { 1, 512, 1, 511 }, false },
+        { 60800, { 256 }, false },      { 60800, { 100, 3000, 7 }, true },
+        { 600000, { 512 }, true },      { 3200000, { 4096 }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("taps " + std::to_string (c.taps) + " first block " + std::to_string (c.blocks[0])
+                      + (c.offline ? " offline" : " running ahead"));
+        const auto response = decayingNoise (c.taps, c.taps);
+        const int length = std::min (c.taps + 9000, 700000);
+        const Sparse input { { { 0, 1.0f }, { 777, -0.5f }, { 4099, 0.25f }, { length - 70, 0.75f } }, length };
+
+        RoomConvolver convolver;
+        convolver.prepare (rate, c.taps);
+        juce::AudioBuffer<float> copy (response);
+        convolver.loadImpulseResponse (std::move (copy));
+        convolver.installPendingWithoutFade();
+        convolver.setRenderingOffline (c.offline);
+        EXPECT_EQ (convolver.getCurrentIRSize(), c.taps);
+
+        std::vector<float> left, right;
+        play (convolver, input.input(), left, right, c.blocks);
+        EXPECT_LT (largestError (left, input.expected (response, 0)), 1e-4f);
+        EXPECT_LT (largestError (right, input.expected (response, 1)), 1e-4f);
+        EXPECT_EQ (convolver.getLatePartitions(), 0);
+    }
+}
+
+TEST (Convolver, LatePartitionsInRealTimeAreLeftOutAndCounted)
+{
+    // A clock that says every block arrives exactly on time, while the test
+    // feeds them as fast as it can: the background levels cannot keep up.
+    const auto response = decayingNoise (1200000, 3);
+    RoomConvolver convolver;
+    convolver.setClock (&fakeClock);
+    convolver.prepare (rate, 1200000);
+    juce::AudioBuffer<float> copy (response);
+    convolver.loadImpulseResponse (std::move (copy));
+    convolver.installPendingWithoutFade();
+
+    juce::Random rng (4);
+    std::vector<float> x (1500000);
+    for (auto& v : x)
+        v = rng.nextFloat() - 0.5f;
+    std::vector<float> left, right;
+    play (convolver, x, left, right, { 4096 }, [] (int pos) { fakeSeconds.store (100.0 + pos / rate); });
+
+    EXPECT_GT (convolver.getLatePartitions(), 0);
+    for (float v : left)
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (Convolver, RenderPaceTellsAHostAheadOfRealTime)
+{
+    // (seconds of audio handed over, wall-clock seconds) per block, and whether the host runs ahead then.
+    struct Step
+    {
+        double audio, wall;
+        bool ahead;
+    };
+    const std::vector<std::pair<const char*, std::vector<Step>>> cases {
+        { "real time: ahead until a second has been proven",
+          { { 0.0, 10.0, true }, { 0.5, 10.5, true }, { 1.01, 11.01, false }, { 2.0, 12.0, false } } },
+        { "far faster than real time", { { 0.0, 10.0, true }, { 1.0, 10.01, true }, { 5.0, 10.02, true } } },
+        { "real time, then a render that runs ahead",
+          { { 0.0, 0.0, true }, { 1.5, 1.5, false }, { 1.7, 1.51, true }, { 9.0, 1.6, true } } },
+        { "real time, a long pause, real time again",
+          { { 0.0, 0.0, true }, { 1.5, 1.5, false }, { 1.6, 30.0, false }, { 1.7, 30.1, false } } },
+    };
+    for (const auto& [what, steps] : cases)
+    {
+        RenderPace pace;
+        for (const auto& s : steps)
+        {
+            pace.update ((std::int64_t) std::llround (s.audio * rate), rate, s.wall);
+            EXPECT_EQ (pace.isAhead(), s.ahead) << what << " at " << s.audio << " s of audio";
+        }
+    }
+}
+
+TEST (Convolver, ASwapCrossFadesWithoutAClick)
+{
+    // A 440 Hz sine through one room, then another loaded mid-stream (and a
+    // third on the very next block): the largest step between samples stays
+    // within what the sine and the fade explain.
+    const auto first = decayingNoise (30000, 1), second = decayingNoise (50000, 2), third = decayingNoise (20000, 3);
+    RoomConvolver convolver;
+    convolver.prepare (rate, 60000);
+    juce::AudioBuffer<float> a (first);
+    convolver.loadImpulseResponse (std::move (a));
+    convolver.installPendingWithoutFade();
+
+    std::vector<float> x (96000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) i / rate);
+
+    std::vector<float> left, right;
+    play (convolver, x, left, right, { 128 }, [&] (int pos)
+    {
+        if (pos == 48000)
+        {
+            juce::AudioBuffer<float> b (second);
+            convolver.loadImpulseResponse (std::move (b));
+        }
+        if (pos == 48128)
+        {
+            juce::AudioBuffer<float> c (third);
+            convolver.loadImpulseResponse (std::move (c));
+        }
+    });
+
+    // A sine's second difference is its amplitude times (2 pi f / rate)^2, tiny;
+    // a click or a cut adds its whole size to it.
+    const auto largestBend = [&] (size_t from, size_t to)
+    {
+        float bend = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            bend = std::max (bend, std::abs (left[i + 1] - 2.0f * left[i] + left[i - 1]));
+        return bend;
+    };
+    const float steady = std::max (largestBend (24000, 48000), largestBend (72000, 95000));
+    EXPECT_GT (steady, 0.0f);
+    EXPECT_LT (largestBend (47000, 72000), 2.0f * steady);
+}
+
+TEST (Convolver, DirectPathEqualsTheFullConvolution)
+{
+    // One arrival: silence, then a short filter, then silence to the end.
+    for (int delay : { 0, 1, 700, 8000 })
+    {
+        juce::AudioBuffer<float> response (2, delay + 279 + 500);
+        response.clear();
+        juce::Random rng (delay);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 279; ++k)
+                response.setSample (ch, delay + k, rng.nextFloat() - 0.5f);
+
+        std::vector<float> x (20000);
+        for (auto& v : x)
+            v = rng.nextFloat() - 0.5f;
+        std::vector<float> expected[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            expected[ch].assign (x.size(), 0.0f);
+            for (size_t t = 0; t < x.size(); ++t)
+            {
+                double sum = 0.0;
+                for (int k = 0; k < response.getNumSamples() && k <= (int) t; ++k)
+                    sum += (double) response.getSample (ch, k) * x[t - (size_t) k];
+                expected[ch][t] = (float) sum;
+            }
+        }
+
+        DirectPath path;
+        path.prepare (response.getNumSamples());
+        juce::AudioBuffer<float> copy (response);
+        path.loadImpulseResponse (std::move (copy));
+        path.installPendingWithoutFade();
+        EXPECT_EQ (path.getCurrentIRSize(), response.getNumSamples());
+        std::vector<float> left, right;
+        play (path, x, left, right, { 1, 333, 64, 2 });
+        EXPECT_LT (largestError (left, expected[0]), 1e-5f) << delay;
+        EXPECT_LT (largestError (right, expected[1]), 1e-5f) << delay;
+    }
+}
+
+TEST (Convolver, HostileUseStaysFinite)
+{
+    // Responses swapped on every block, blocks of 1 and of 4096 alternating,
+    // and extreme rates; nothing crashes and the output stays finite.
+    for (double r : { 8000.0, 384000.0 })
+    {
+        RoomConvolver convolver;
+        DirectPath direct;
+        convolver.prepare (r, 300000);
+        direct.prepare (9000);
+        juce::Random rng (9);
+        std::vector<float> x (200000);
+        for (auto& v : x)
+            v = rng.nextFloat() - 0.5f;
+        std::vector<float> left, right;
+        int block = 0;
+        play (convolver, x, left, right, { 1, 4096 }, [&] (int)
+        {
+            const int taps = (block++ % 3 == 0) ? 1 : 1 + rng.nextInt (300000);
+            auto response = decayingNoise (taps, block);
+            juce::AudioBuffer<float> copy (response);
+            convolver.loadImpulseResponse (std::move (response));
+            direct.loadImpulseResponse (std::move (copy));
+        });
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << r << " at " << i;
+        play (direct, x, left, right, { 4096, 1 });
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << r << " at " << i;
+    }
+}

@@ -49,7 +49,8 @@ public:
     void setIrLoader();
     IrBoxCalculatorParams makeRequest() const;
 
-    bool updateEnabled = true;
+    // Written by the editor; read where recomputation is decided, also on an offline audio thread.
+    std::atomic<bool> updateEnabled { true };
     BoxRoomIR roomIr;
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 0 };
     juce::AudioProcessorValueTreeState apvts;

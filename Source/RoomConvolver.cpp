@@ -547,6 +547,7 @@ void RoomConvolver::startWorkers()
 
 void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
 {
+    const std::lock_guard<std::mutex> lock (loading);
     stopWorkers();
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
     maxLength = std::max (1, maxResponseLength);
@@ -567,7 +568,7 @@ void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
         auto level = std::make_unique<Level> (i);
         level->maxPartitions = partitionsFor (i, maxLength);
         if (! level->background)
-            level->allocate(); // background levels allocate on their worker when first used
+            level->allocate(); // background levels when a response first reaches them
         else
             largestBackground = std::max (largestBackground, level->size);
         levels.push_back (std::move (level));
@@ -587,7 +588,12 @@ void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
         keep = waiting;
     }
     if (keep != nullptr)
+    {
+        for (auto& level : levels)
+            if (keep->partitions (level->index) > 0)
+                level->allocate();
         install (keep, false);
+    }
     prepared = true;
 }
 
@@ -630,8 +636,18 @@ void RoomConvolver::reset()
 
 void RoomConvolver::loadImpulseResponse (juce::AudioBuffer<float>&& source)
 {
+    juce::ScopedNoDenormals noDenormals;
     auto* response = Response::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()));
     source.setSize (0, 0);
+    {
+        // A level's memory is made before the first response that reaches it is
+        // published, so neither its worker nor the audio thread ever allocates;
+        // levels no response has reached cost nothing.
+        const std::lock_guard<std::mutex> lock (loading);
+        for (auto& level : levels)
+            if (response->partitions (level->index) > 0)
+                level->allocate();
+    }
     if (auto* replaced = pending.exchange (response, std::memory_order_acq_rel))
         release (replaced, *retirer); // never taken: a newer one came first
 }
@@ -680,6 +696,7 @@ void RoomConvolver::process (const float* input, float* left, float* right, int 
 {
     if (! prepared || numSamples <= 0)
         return;
+    juce::ScopedNoDenormals noDenormals; // a decaying tail must not cost a hundred times its work
 
     if (! priorityTaken)
     {
@@ -864,6 +881,7 @@ void RoomConvolver::finishBlocks() noexcept
 
 void RoomConvolver::workerLoop (Level& level)
 {
+    juce::ScopedNoDenormals noDenormals;
     std::int64_t nextJob = 0;
     for (;;)
     {
@@ -895,7 +913,6 @@ void RoomConvolver::workerLoop (Level& level)
                 break;
 
             auto& slot = level.jobs[(size_t) (job % 4)];
-            level.allocate();
 
             // Copy the input window, then check nothing in it was rewritten meanwhile.
             const std::int64_t first = (job - 1) * level.size;
@@ -1026,6 +1043,7 @@ void DirectPath::process (const float* input, float* left, float* right, int num
 {
     if (historySize == 0 || numSamples <= 0)
         return;
+    juce::ScopedNoDenormals noDenormals;
     if (fadingFrom == nullptr)
         if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
             install (response, true);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace convolution
 {
@@ -137,6 +138,7 @@ private:
     std::atomic<int> audioPolicy { -1 }, audioPriority { 0 };
     bool priorityTaken = false;
 
+    std::mutex loading; // between loading threads only
     std::unique_ptr<Retirer> retirer;
 
     JUCE_DECLARE_NON_COPYABLE (RoomConvolver)

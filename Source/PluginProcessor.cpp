@@ -78,6 +78,14 @@ void ReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
+    // One NaN or infinity would ring through the whole response: it is silence.
+    if (numSamples > 0 && buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared())
+    {
+        auto* input = buffer.getWritePointer (0);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (input[i]))
+                input[i] = 0.0f;
+    }
     if (numSamples > 0 && buffer.getNumChannels() > 1 && ! buffer.hasBeenCleared())
         for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels() && ch < buffer.getNumChannels(); ++ch)
             buffer.copyFrom (ch, 0, buffer, 0, 0, numSamples);
@@ -122,7 +130,19 @@ void ReverbAudioProcessor::setIrLoader()
     roomIr.calculate (makeRequest());
 }
 
-double ReverbAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+// The reverb rings for as long as its responses: the ones in use, or those the
+// current settings will give, whichever is longer, so that neither a host that
+// stops on silence nor a bounce cuts it.
+double ReverbAudioProcessor::getTailLengthSeconds() const
+{
+    const double rate = roomIr.getSampleRate();
+    if (! roomIr.isPrepared() || rate <= 0.0)
+        return 0.0;
+    const auto plan = BoxRoomIR::planWork (makeRequest(), 0, roomIr.getHrtfSize());
+    const int inUse = juce::jmax (roomIr.getReflectionsLength(), roomIr.getDirectLength());
+    const int planned = juce::jmax (plan.reflectionsLength, plan.directLength);
+    return juce::jmax (inUse, planned) / rate;
+}
 bool ReverbAudioProcessor::acceptsMidi() const { return false; }
 bool ReverbAudioProcessor::producesMidi() const { return false; }
 bool ReverbAudioProcessor::isMidiEffect() const { return false; }
@@ -177,6 +197,90 @@ private:
     juce::MemoryInputStream inner;
 };
 
+// Walks a blob in the value-tree stream form without building anything, and
+// says whether it is small and plain enough to read: a host hands over whatever
+// a session file holds, and JUCE's reader trusts the counts it finds (2^31
+// properties, trees nested 50 000 deep). Our state is one tree of parameter
+// children with a few numbers and strings each; the bounds leave ample room.
+class StateBlobCheck
+{
+public:
+    static constexpr int maxDepth = 4, maxProperties = 64, maxChildren = 1024, maxNodes = 4096;
+    static constexpr int maxNameBytes = 256, maxStringBytes = 4096;
+
+    StateBlobCheck (const void* data, size_t size) : bytes (static_cast<const juce::uint8*> (data)), end (size) {}
+
+    bool isReadable() { return tree (0); }
+
+private:
+    bool tree (int depth)
+    {
+        if (depth > maxDepth || ++nodes > maxNodes || ! name())
+            return false;
+        int count = 0;
+        if (! compressedInt (count) || count < 0 || count > maxProperties)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (! name() || ! value())
+                return false;
+        if (! compressedInt (count) || count < 0 || count > maxChildren)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (! tree (depth + 1))
+                return false;
+        return true;
+    }
+
+    // A non-empty, zero-terminated string (JUCE skips a value whose name is empty).
+    bool name()
+    {
+        for (size_t i = at; i < end && i - at <= (size_t) maxNameBytes; ++i)
+            if (bytes[i] == 0)
+            {
+                const bool empty = i == at;
+                at = i + 1;
+                return ! empty;
+            }
+        return false;
+    }
+
+    bool compressedInt (int& result)
+    {
+        if (at >= end)
+            return false;
+        const auto sizeByte = bytes[at++];
+        const int count = sizeByte & 0x7f;
+        if (count > 4 || end - at < (size_t) count)
+            return false;
+        juce::uint32 value = 0;
+        for (int i = 0; i < count; ++i)
+            value |= (juce::uint32) bytes[at++] << (8 * i);
+        if (value > (juce::uint32) std::numeric_limits<int>::max())
+            return false;
+        result = (sizeByte & 0x80) != 0 ? -(int) value : (int) value;
+        return true;
+    }
+
+    // Numbers, booleans and short strings: what parameter state holds.
+    bool value()
+    {
+        int size = 0;
+        if (! compressedInt (size) || size < 0 || (size_t) size > end - at)
+            return false;
+        if (size == 0)
+            return true;
+        const auto marker = bytes[at];
+        const bool fits = (marker == 1 && size == 5) || ((marker == 4 || marker == 6) && size == 9)
+                          || ((marker == 2 || marker == 3) && size == 1) || (marker == 5 && size <= maxStringBytes);
+        at += (size_t) size;
+        return fits;
+    }
+
+    const juce::uint8* bytes;
+    size_t end, at = 0;
+    int nodes = 0;
+};
+
 bool hasOnlyFiniteValues (const juce::ValueTree& tree)
 {
     for (const auto& child : tree)
@@ -193,6 +297,9 @@ bool hasOnlyFiniteValues (const juce::ValueTree& tree)
 void ReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    if (! StateBlobCheck (data, (size_t) sizeInBytes).isReadable())
         return;
 
     CheckedInput input (data, (size_t) sizeInBytes);

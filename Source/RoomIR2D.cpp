@@ -479,6 +479,8 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
         filter.reset();
     }
 
+    safetyCeiling.prepare (setup.sampleRate);
+
     preparedSpec = setup;
     calculationInUse = startedCalculations;
     prepared = true;
@@ -690,5 +692,30 @@ void BoxRoomIR::processChunk (juce::AudioBuffer<float>& block, int start, int nu
     {
         juce::dsp::AudioBlock<float> channel (outputs + c, 1, (size_t) numSamples);
         highPassFilters[(size_t) c].process (juce::dsp::ProcessContextReplacing<float> (channel));
+    }
+    safetyCeiling.process (left, right, numSamples);
+}
+
+//==============================================================================
+void SafetyCeiling::prepare (double sampleRate) noexcept
+{
+    ceiling = std::pow (10.0f, ceilingDecibels / 20.0f);
+    // The envelope falls by 60 dB in 100 ms once the peak has passed.
+    release = (float) std::pow (0.001, 1.0 / (0.1 * juce::jmax (1.0, sampleRate)));
+    envelope = 0.0f;
+}
+
+void SafetyCeiling::process (float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float peak = std::max (std::abs (left[i]), std::abs (right[i]));
+        envelope = std::max (peak, envelope * release);
+        if (envelope > ceiling)
+        {
+            const float gain = ceiling / envelope;
+            left[i] *= gain;
+            right[i] *= gain;
+        }
     }
 }

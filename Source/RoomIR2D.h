@@ -54,8 +54,9 @@ class IrBoxCalculator : public juce::Thread
 public:
     // Longest head-related response, and so the size of every scratch array.
     static constexpr int maxHrtfSize = 279;
-    // Keeps 1/distance finite when source and listener share a point.
-    static constexpr float smallestDistance = 0.01f;
+    // The gain law's nearest distance: a head's radius. A source cannot come
+    // nearer the ears than the head's surface, and 1/r stays below +21 dB.
+    static constexpr float smallestDistance = 0.0875f;
 
     IrBoxCalculator();
     ~IrBoxCalculator() override;
@@ -142,6 +143,23 @@ private:
 };
 
 //==============================================================================
+// Holds both output channels below a ceiling far above any normal level: a
+// resonant room or a source on the listener cannot make a speaker-damaging
+// peak. Below the ceiling its gain is exactly 1; above it the gain drops at
+// once (no look-ahead, no latency) and recovers over about 100 ms.
+struct SafetyCeiling
+{
+    static constexpr float ceilingDecibels = 18.0f;
+
+    void prepare (double sampleRate) noexcept;
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    float ceiling = 7.943282f; // +18 dBFS
+    float release = 0.0f;
+    float envelope = 0.0f;
+};
+
+//==============================================================================
 // How one request's work is sized and split over the reflection calculators.
 struct IrWorkPlan
 {
@@ -200,6 +218,7 @@ public:
     std::int64_t getLatePartitions() const noexcept { return boxIr.getLatePartitions(); }
     // Taps of the responses in use.
     int getReflectionsLength() const noexcept { return boxIr.getCurrentIRSize(); }
+    double getSampleRate() const noexcept { return preparedSpec.sampleRate; }
     int getDirectLength() const noexcept { return directIr.getCurrentIRSize(); }
     // Longest responses the engine makes at a rate: the largest room at the least damping.
     static IrWorkPlan largestWork (double sampleRate, int hrtfTaps);
@@ -227,6 +246,7 @@ private:
     int hrtfSize = 128;
     float hrtfSampleRate = 44100.0f;
     std::array<juce::dsp::IIR::Filter<float>, 2> highPassFilters;
+    SafetyCeiling safetyCeiling;
     bool prepared = false;
     juce::dsp::ProcessSpec preparedSpec { 44100.0, 1, 2 };
     int startedCalculations = 0;

@@ -103,7 +103,7 @@ juce::AudioBuffer<float> compute (const IrBoxCalculatorParams& p, int n, int beg
         {
             const float x = coordinate (p.roomX, p.sourceX, i);
             const float y = coordinate (p.roomY, p.sourceY, j);
-            const float dist = std::max (0.01f, std::sqrt ((x - p.listenerX) * (x - p.listenerX)
+            const float dist = std::max (IrBoxCalculator::smallestDistance, std::sqrt ((x - p.listenerX) * (x - p.listenerX)
                                                            + (y - p.listenerY) * (y - p.listenerY)));
             const float r = random.nextFloat();
             const int order = std::abs (i) + std::abs (j);

@@ -187,3 +187,107 @@ TEST (Processor, UnreadableStateChangesNothing)
     EXPECT_EQ (stateOf (p), before) << "null pointer";
 }
 
+
+TEST (Processor, StateSavedByVersion004StillLoads)
+{
+    // Written by 0.0.4's getStateInformation with every parameter away from its default.
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (juce::File (VELMORA_FIXTURES).getChildFile ("state-0.0.4.bin").loadFileAsData (blob));
+    ReverbAudioProcessor p;
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    const std::vector<std::pair<const char*, float>> expected {
+        { "Room Size X", 7.25f }, { "Room Size Y", 2.5f }, { "ListenerX", 0.3f }, { "ListenerY", 0.6f },
+        { "ListenerO", -45.0f }, { "SourceX", 0.8f }, { "SourceY", 0.2f }, { "Damping", 0.2f },
+        { "HF Damping", 0.05f }, { "Stereo Width", 0.75f }, { "Direct Level", -6.0f },
+        { "Reflections Level", 3.0f }, { "Reverb type", 3.0f }, { "Update", 0.0f },
+    };
+    for (auto [id, value] : expected)
+        EXPECT_FLOAT_EQ (raw (p, id), value) << id;
+    EXPECT_EQ (stateOf (p), blob) << "saved again byte for byte";
+}
+
+TEST (Processor, HostileStateIsRefusedWithoutHarm)
+{
+    // Session files are untrusted: counts that would allocate gigabytes, trees
+    // nested beyond any stack, and a thousand mutations of a real state.
+    juce::MemoryBlock valid;
+    {
+        ReverbAudioProcessor source;
+        setRaw (source, "Room Size X", 5.0f);
+        source.getStateInformation (valid);
+    }
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> blobs;
+    {
+        juce::MemoryOutputStream s;
+        s.writeString ("Parameters");
+        s.writeByte (4), s.writeInt (0x7fffffff); // 2^31 - 1 properties, in 16 bytes
+        blobs.emplace_back ("2^31 properties", s.getMemoryBlock());
+    }
+    {
+        juce::MemoryOutputStream s;
+        s.writeString ("Parameters");
+        for (int depth = 0; depth < 50000; ++depth)
+            s.writeCompressedInt (0), s.writeCompressedInt (1), s.writeString ("A");
+        blobs.emplace_back ("nested 50 000 deep", s.getMemoryBlock());
+    }
+    {
+        juce::MemoryOutputStream s;
+        s.writeString ("Parameters");
+        s.writeCompressedInt (1), s.writeString ("blob"), s.writeCompressedInt (1000000), s.writeByte (8);
+        for (int i = 0; i < 999999; ++i)
+            s.writeByte ((char) i);
+        s.writeCompressedInt (0);
+        blobs.emplace_back ("a 1 MB binary value", s.getMemoryBlock());
+    }
+
+    juce::Random rng (42);
+    for (int n = 0; n < 1000; ++n)
+    {
+        juce::MemoryBlock blob (valid);
+        auto* bytes = static_cast<juce::uint8*> (blob.getData());
+        switch (n % 5)
+        {
+            case 0: bytes[rng.nextInt ((int) blob.getSize())] ^= (juce::uint8) (1 << rng.nextInt (8)); break;
+            case 1: blob.setSize ((size_t) rng.nextInt ((int) blob.getSize())); break;
+            case 2: bytes[rng.nextInt ((int) blob.getSize())] = (juce::uint8) rng.nextInt (256); break;
+            case 3:
+            {
+                juce::MemoryBlock junk ((size_t) rng.nextInt (1 << 20));
+                rng.fillBitsRandomly (junk.getData(), junk.getSize());
+                blob.insert (junk.getData(), junk.getSize(), (size_t) rng.nextInt ((int) blob.getSize()));
+                break;
+            }
+            default:
+                for (int k = 0; k < 8; ++k)
+                    bytes[rng.nextInt ((int) blob.getSize())] = (juce::uint8) rng.nextInt (256);
+                break;
+        }
+        blobs.emplace_back ("mutation " + std::to_string (n), blob);
+    }
+
+    ReverbAudioProcessor p;
+    const auto before = stateOf (p);
+    double slowest = 0.0;
+    std::string slowestBlob;
+    for (const auto& [what, blob] : blobs)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+        if (took > slowest)
+            slowest = took, slowestBlob = what;
+
+        // Either refused, or a state whose every value is one the parameter can hold.
+        if (stateOf (p) != before)
+        {
+            for (const auto& row : testhelpers::parameterTable())
+            {
+                const float v = raw (p, row.id);
+                ASSERT_TRUE (std::isfinite (v) && v >= row.minimum && v <= row.maximum) << what << ": " << row.id;
+            }
+            p.setStateInformation (before.getData(), (int) before.getSize());
+        }
+    }
+    std::printf ("[ figures  ] slowest of %zu hostile blobs: %.2f ms (%s)\n", blobs.size(), slowest, slowestBlob.c_str());
+}

@@ -44,6 +44,25 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
     TempFolder tmp;
     const auto out = tmp.dir.getChildFile ("out.wav").getFullPathName();
     tmp.dir.getChildFile ("text.wav").replaceWithText ("this is no audio");
+    tmp.dir.getChildFile ("folder.wav").createDirectory();
+    {
+        // A short WAV whose header claims 100 MHz.
+        juce::MemoryBlock bytes;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 48000.0, 1, 16, {}, 0));
+            juce::AudioBuffer<float> tone (1, 480);
+            tone.clear();
+            writer->writeFromAudioSampleBuffer (tone, 0, 480);
+        }
+        const juce::uint32 claimed = 100000000;
+        const auto* raw = static_cast<const char*> (bytes.getData());
+        const auto fmt = std::search (raw, raw + bytes.getSize(), "fmt ", "fmt " + 4) - raw;
+        ASSERT_LT (fmt, (long) bytes.getSize());
+        bytes.copyFrom (&claimed, (size_t) fmt + 12, 4); // the fmt chunk's sample rate
+        tmp.dir.getChildFile ("fast.wav").replaceWithData (bytes.getData(), bytes.getSize());
+    }
     struct Case { const char* what; juce::StringArray args; const char* message; };
     const Case cases[] = {
         { "missing input", { "--input", tmp.dir.getChildFile ("absent.wav").getFullPathName(), "--output", out }, "input file not found" },
@@ -53,6 +72,12 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
         { "not a number", { "--set", "Room Size X=big", "--output", out }, "is not a number" },
         { "bad choice", { "--set", "Reverb type=Surround", "--output", out }, "\"Reverb type\" must be one of" },
         { "unwritable output", { "--output", tmp.dir.getChildFile ("no/such/dir/out.wav").getFullPathName() }, "cannot write" },
+        { "100 MHz input", { "--input", tmp.dir.getChildFile ("fast.wav").getFullPathName(), "--output", out }, "rates from 8000 to 384000 Hz" },
+        { "a folder as output", { "--output", tmp.dir.getChildFile ("folder.wav").getFullPathName() }, "it is a folder" },
+        // Found before the (long) render, and the WAV that could be written is not left behind.
+        { "unwritable folder", { "--set", "Damping=0.005", "--set", "Room Size X=10", "--set", "Room Size Y=10",
+                                 "--output", "/proc/velmora-out.wav" }, "not writable" },
+        { "unwritable picture", { "--impulse", "--output", out, "--png", "/proc/velmora-out.png" }, "not writable" },
         { "unknown option", { "--loud" }, "unknown option --loud" },
     };
     for (const auto& c : cases)
@@ -63,9 +88,11 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
         EXPECT_TRUE (r.output.contains (c.message)) << c.what << ": " << r.output;
         EXPECT_EQ (r.output.trimEnd().indexOfChar ('\n'), -1) << c.what << ": one line";
         EXPECT_FALSE (juce::File (out).exists()) << c.what;
+        EXPECT_FALSE (r.output.contains ("computing the room")) << c.what << ": failed before any work";
     }
-    // Nothing partial left anywhere in the folder but the fixture.
-    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    // Nothing partial left anywhere in the folder but the fixtures.
+    EXPECT_TRUE (tmp.dir.getChildFile ("folder.wav").isDirectory());
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 3);
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 }
 
@@ -80,7 +107,7 @@ TEST (RenderTool, ImpulseAndInputRenders)
 
     auto reader = readWav (ir);
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ (reader->sampleRate, 44100.0);
     EXPECT_EQ (reader->numChannels, 2u);
     EXPECT_EQ (reader->lengthInSamples, 1 + 22050);
     juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
@@ -108,4 +135,62 @@ TEST (RenderTool, ImpulseAndInputRenders)
     reader = readWav (out);
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 1 + 22050);
+}
+
+TEST (RenderTool, TheDefaultTailIsTheWholeResponse)
+{
+    // Default room at 44.1 kHz: a 55 860-tap reflections response.
+    TempFolder tmp;
+    const auto ir = tmp.dir.getChildFile ("ir.wav");
+    const auto r = runTool ({ "--impulse", "--rate", "44100", "--output", ir.getFullPathName() });
+    ASSERT_EQ (r.status, 0) << r.output;
+    auto reader = readWav (ir);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 1 + 55860);
+}
+
+TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
+{
+    // One input holds an impulse and, after the whole response has rung out, a
+    // burst of noise: the first part of the render is the room's response, the
+    // second must be that response convolved with the burst, to 1e-4.
+    constexpr double rate = 44100.0;
+    constexpr int responseLength = 55860, burstAt = 60000, burstLength = 1000;
+    TempFolder tmp;
+    const auto in = tmp.dir.getChildFile ("in.wav"), out = tmp.dir.getChildFile ("out.wav");
+    juce::AudioBuffer<float> input (1, burstAt + burstLength);
+    input.clear();
+    input.setSample (0, 0, 1.0f);
+    juce::Random rng (8);
+    for (int i = 0; i < burstLength; ++i)
+        input.setSample (0, burstAt + i, rng.nextFloat() - 0.5f);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (in.createOutputStream().release(), rate, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
+    }
+
+    const auto r = runTool ({ "--input", in.getFullPathName(), "--output", out.getFullPathName(), "--block", "333" });
+    ASSERT_EQ (r.status, 0) << r.output;
+    auto reader = readWav (out);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, burstAt + burstLength + responseLength);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* response = audio.getReadPointer (ch);
+        float worst = 0.0f;
+        for (int t = burstAt; t < audio.getNumSamples(); ++t)
+        {
+            double expected = 0.0;
+            for (int k = std::max (0, t - burstAt - responseLength + 1); k < burstLength && k <= t - burstAt; ++k)
+                expected += (double) input.getSample (0, burstAt + k) * response[t - burstAt - k];
+            worst = std::max (worst, std::abs ((float) expected - audio.getSample (ch, t)));
+        }
+        EXPECT_LT (worst, 1e-4f) << "channel " << ch;
+    }
 }

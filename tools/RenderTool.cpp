@@ -26,6 +26,8 @@ struct Failure
 
 [[noreturn]] void fail (const juce::String& message) { throw Failure { message }; }
 
+constexpr double minRate = 8000.0, maxRate = 384000.0;
+
 struct Options
 {
     juce::File input, output { juce::File::getCurrentWorkingDirectory().getChildFile ("velmora-render.wav") }, png;
@@ -97,7 +99,7 @@ Options parse (int argc, char** argv)
         else
             fail ("unknown option " + arg);
     }
-    if (o.rate && ! (*o.rate >= 8000.0 && *o.rate <= 384000.0))
+    if (o.rate && ! (*o.rate >= minRate && *o.rate <= maxRate))
         fail ("--rate must be between 8000 and 384000 Hz");
     if (o.block < 1 || o.block > 65536)
         fail ("--block must be between 1 and 65536");
@@ -195,6 +197,8 @@ juce::AudioBuffer<float> readInput (const juce::File& file, double& rate)
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr)
         fail ("not a readable WAV file: " + file.getFullPathName());
+    if (! (reader->sampleRate >= minRate && reader->sampleRate <= maxRate))
+        fail ("the input is at " + juce::String (reader->sampleRate) + " Hz; rates from 8000 to 384000 Hz are supported");
     if (reader->lengthInSamples > (juce::int64) (600.0 * reader->sampleRate))
         fail ("input longer than 10 minutes: " + file.getFullPathName());
 
@@ -211,44 +215,75 @@ juce::AudioBuffer<float> readInput (const juce::File& file, double& rate)
     return mono;
 }
 
-// Writes next to the destination first, so that a failure leaves nothing behind.
-void writeWav (const juce::File& destination, const juce::AudioBuffer<float>& audio, double rate)
+// Every output is written next to its destination first and moved into place
+// only when all of them are written, so that a failure leaves nothing behind.
+class Outputs
 {
-    const auto temporary = destination.getSiblingFile ("." + destination.getFileName() + ".partial");
+public:
+    ~Outputs()
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary);
-        if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
-        {
+        for (const auto& [temporary, destination] : files)
             temporary.deleteFile();
-            fail ("cannot write " + destination.getFullPathName());
-        }
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-        if (writer == nullptr)
-        {
-            temporary.deleteFile();
-            fail ("cannot write a WAV file at " + juce::String (rate) + " Hz");
-        }
-        stream.release();
-        const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
-        writer.reset();
-        if (! written)
-        {
-            temporary.deleteFile();
-            fail ("cannot write " + destination.getFullPathName());
-        }
     }
-    if (! temporary.moveFileTo (destination))
+
+    // A destination must be a file in a folder this process can write to; found
+    // out before minutes of rendering go into it.
+    static void check (const juce::File& destination)
     {
+        if (destination.isDirectory())
+            fail ("cannot write " + destination.getFullPathName() + ": it is a folder");
+        const auto folder = destination.getParentDirectory();
+        if (! folder.isDirectory())
+            fail ("cannot write " + destination.getFullPathName() + ": no such folder");
+        const auto probe = folder.getNonexistentChildFile (".velmora-render-probe", "", false);
+        const bool writable = probe.create().wasOk();
+        probe.deleteFile();
+        if (! writable)
+            fail ("cannot write " + destination.getFullPathName() + ": the folder is not writable");
+    }
+
+    juce::File temporaryFor (const juce::File& destination)
+    {
+        const auto temporary = destination.getSiblingFile ("." + destination.getFileName() + ".partial");
         temporary.deleteFile();
-        fail ("cannot write " + destination.getFullPathName());
+        files.emplace_back (temporary, destination);
+        return temporary;
     }
+
+    void moveAllIntoPlace()
+    {
+        for (const auto& [temporary, destination] : files)
+            if (! temporary.moveFileTo (destination))
+                fail ("cannot write " + destination.getFullPathName());
+        files.clear();
+    }
+
+private:
+    std::vector<std::pair<juce::File, juce::File>> files;
+};
+
+void writeWav (const juce::File& destination, const juce::File& temporary, const juce::AudioBuffer<float>& audio,
+               double rate)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
+    if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
+        fail ("cannot write " + destination.getFullPathName());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write a WAV file at " + juce::String (rate) + " Hz");
+    stream.release();
+    const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
+    writer.reset();
+    if (! written)
+        fail ("cannot write " + destination.getFullPathName());
 }
 
 // Energy decay (backward-integrated energy) of each channel in dB, with the
 // direct sound's arrival marked.
-void writeDecayPicture (const juce::File& destination, const juce::AudioBuffer<float>& response, double rate)
+void writeDecayPicture (const juce::File& destination, const juce::File& temporary, const juce::AudioBuffer<float>& response,
+                        double rate)
 {
     const int width = 900, height = 420, left = 60, right = 20, top = 30, bottom = 40;
     juce::Image image (juce::Image::RGB, width, height, true);
@@ -314,19 +349,14 @@ void writeDecayPicture (const juce::File& destination, const juce::AudioBuffer<f
                 juce::Justification::centredLeft);
     g.drawText ("Energy decay", left, 6, 200, 16, juce::Justification::centredLeft);
 
-    const auto temporary = destination.getSiblingFile ("." + destination.getFileName() + ".partial");
-    temporary.deleteFile();
     bool written = false;
     {
         juce::FileOutputStream stream (temporary);
         juce::PNGImageFormat png;
         written = stream.openedOk() && png.writeImageToStream (image, stream);
     }
-    if (! written || ! temporary.moveFileTo (destination))
-    {
-        temporary.deleteFile();
+    if (! written)
         fail ("cannot write " + destination.getFullPathName());
-    }
 }
 
 int run (const Options& o)
@@ -337,17 +367,17 @@ int run (const Options& o)
     {
         double fileRate = 0.0;
         input = readInput (o.input, fileRate);
-        if (o.rate && *o.rate != fileRate)
+        if (o.rate && std::abs (*o.rate - fileRate) > 0.0)
             fail ("the input is at " + juce::String (fileRate) + " Hz; resample it or leave --rate out");
         rate = fileRate;
     }
     else if (! o.impulse)
         input = builtInSignal (rate);
 
-    // The output must be writable before minutes of work go into it.
+    // The outputs must be writable before minutes of work go into them.
     for (const auto& file : { o.output, o.png })
-        if (file != juce::File() && ! file.getParentDirectory().isDirectory())
-            fail ("cannot write " + file.getFullPathName() + ": no such folder");
+        if (file != juce::File())
+            Outputs::check (file);
 
     ReverbAudioProcessor processor;
     for (const auto& [id, value] : o.settings)
@@ -370,10 +400,12 @@ int run (const Options& o)
     }
     std::fprintf (stderr, "\rcomputing the room: done in %.1f s\n", (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
 
+    // By default the whole response rings out after the input.
     const auto plan = BoxRoomIR::planWork (request, 1, processor.roomIr.getHrtfSize());
-    const double tail = o.tailSeconds >= 0.0 ? o.tailSeconds : juce::jmin (30.0, plan.reflectionsLength / rate);
     const int inputLength = o.impulse ? 1 : input.getNumSamples();
-    const int length = inputLength + (int) (tail * rate);
+    const int tailSamples = o.tailSeconds >= 0.0 ? (int) (o.tailSeconds * rate)
+                                                 : juce::jmax (plan.reflectionsLength, plan.directLength);
+    const int length = inputLength + tailSamples;
 
     juce::AudioBuffer<float> output (2, length), block (2, o.block);
     juce::MidiBuffer midi;
@@ -391,14 +423,16 @@ int run (const Options& o)
             output.copyFrom (ch, pos, piece, ch, 0, n);
     }
 
-    writeWav (o.output, output, rate);
+    Outputs outputs;
+    writeWav (o.output, outputs.temporaryFor (o.output), output, rate);
+    if (o.png != juce::File())
+        writeDecayPicture (o.png, outputs.temporaryFor (o.png), output, rate);
+    outputs.moveAllIntoPlace();
+
     std::printf ("wrote %s (%.2f s, %.0f Hz, stereo, 32-bit float)\n", o.output.getFullPathName().toRawUTF8(),
                  length / rate, rate);
     if (o.png != juce::File())
-    {
-        writeDecayPicture (o.png, output, rate);
         std::printf ("wrote %s\n", o.png.getFullPathName().toRawUTF8());
-    }
     return 0;
 }
 
@@ -427,6 +461,12 @@ int main (int argc, char** argv)
     {
         std::cout.rdbuf (console);
         std::fprintf (stderr, "velmora-render: error: %s\n", f.message.toRawUTF8());
+        return 1;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cout.rdbuf (console);
+        std::fprintf (stderr, "velmora-render: error: not enough memory for this render\n");
         return 1;
     }
 }

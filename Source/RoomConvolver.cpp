@@ -690,6 +690,7 @@ void RoomConvolver::install (Response* response, bool fade) noexcept
         }
     }
     currentLength.store (response->length, std::memory_order_relaxed);
+    responsesTaken.fetch_add (1, std::memory_order_relaxed);
 }
 
 void RoomConvolver::process (const float* input, float* left, float* right, int numSamples) noexcept

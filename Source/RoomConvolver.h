@@ -97,6 +97,8 @@ public:
     std::int64_t getLatePartitions() const noexcept { return latePartitions.load (std::memory_order_relaxed); }
     // A response is waiting to be taken by the audio thread.
     bool hasPendingResponse() const noexcept { return pending.load (std::memory_order_acquire) != nullptr; }
+    // How many responses the audio thread has put in use.
+    int getResponsesTaken() const noexcept { return responsesTaken.load (std::memory_order_relaxed); }
 
 private:
     void stopWorkers();
@@ -128,7 +130,7 @@ private:
     std::vector<std::unique_ptr<Level>> levels;
 
     std::atomic<Response*> pending { nullptr };
-    std::atomic<int> currentLength { 0 };
+    std::atomic<int> currentLength { 0 }, responsesTaken { 0 };
     std::atomic<std::int64_t> latePartitions { 0 };
     std::atomic<bool> renderingOffline { false };
     RenderPace pace;

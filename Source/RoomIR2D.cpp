@@ -128,7 +128,7 @@ void IrBoxCalculator::run()
 
     if (threadShouldExit() || rowBegin >= rowEnd)
     {
-        calculating->store (false, std::memory_order_release);
+        finish();
         if (! threadShouldExit())
             std::cout << "Done\n" << std::flush;
         return;
@@ -170,7 +170,7 @@ void IrBoxCalculator::run()
         const float x = imageCoordinate (params.roomX, params.sourceX, i);
         if (threadShouldExit())
         {
-            calculating->store (false, std::memory_order_release);
+            finish();
             return;
         }
 
@@ -250,8 +250,16 @@ void IrBoxCalculator::run()
         progress.store ((float) (i - rowBegin) / (float) (rowEnd - rowBegin), std::memory_order_relaxed);
     }
 
-    calculating->store (false, std::memory_order_release);
+    finish();
     std::cout << "Done\n" << std::flush;
+}
+
+void IrBoxCalculator::finish()
+{
+    // The buffer is handed over with the flag; the transfer worker sleeps until told.
+    calculating->store (false, std::memory_order_release);
+    if (transfer != nullptr)
+        transfer->notify();
 }
 
 //==============================================================================
@@ -289,14 +297,14 @@ void IrTransfer::run()
 {
     bufferTransferState.store (false, std::memory_order_release);
 
+    // Woken by each calculator as it finishes, and by the engine when it stops us.
     for (;;)
     {
         if (threadShouldExit())
             return;
-        const bool busy = anyCalculating();
-        juce::Thread::sleep (200);
-        if (! busy)
+        if (! anyCalculating())
             break;
+        wait (-1);
     }
 
     merge();
@@ -342,11 +350,13 @@ void BoxRoomIR::stopAllWorkers (bool printLines)
     // everyone is asked at once so they wind down in parallel.
     boxTransfer.signalThreadShouldExit();
     directTransfer.signalThreadShouldExit();
+    boxTransfer.notify();
+    directTransfer.notify();
     for (auto* worker : workers)
         worker->signalThreadShouldExit();
 
-    // A worker finishes at most one row (or one 200 ms wait) after the request,
-    // so waiting for it is always short; it is never killed.
+    // A worker finishes at most one row after the request, so waiting for it
+    // is always short; it is never killed.
     const auto stop = [&] (size_t index, const std::string& running, const std::string& stopped)
     {
         const bool report = printLines && wasRunning[index];
@@ -390,6 +400,7 @@ void BoxRoomIR::initialize (int physicalCpus)
         calculator.setHrtfVars (&hrtfSize, &hrtfSampleRate);
         calculator.setCalculatingBool (&calculating[(size_t) k]);
         calculator.setBuffer (&irBuffers[(size_t) k]);
+        calculator.setTransfer (&boxTransfer);
     }
 
     boxTransfer.setBuffer (irBuffers.data());
@@ -401,6 +412,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     directCalculator.setBuffer (&directBuffer);
     directCalculator.setCalculateDirectPath (true);
     directCalculator.setHrtfVars (&hrtfSize, &hrtfSampleRate);
+    directCalculator.setTransfer (&directTransfer);
 
     directTransfer.setBuffer (&directBuffer);
     directTransfer.setIr (&directIr);
@@ -541,7 +553,14 @@ void BoxRoomIR::calculate (const IrBoxCalculatorParams& request)
     if (! prepared || request == currentParams)
         return;
 
-    stopAllWorkers (true);
+    // A calculation under way is never thrown away: it finishes and is heard,
+    // and the newest request is offered again by the next tick (latest wins).
+    // So a drag or an automation ramp is heard as it moves, and this call never
+    // waits for workers to stop.
+    if (! isIdle())
+        return;
+
+    stopAllWorkers (true); // all finished: this only joins them
     setIrCaclulatorsParams (request);
 
     const auto plan = planWork (request, threadsNum, hrtfSize);
@@ -593,14 +612,21 @@ bool BoxRoomIR::makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs
 {
     if (! prepared)
         return false;
-    calculate (request);
 
+    // A calculation already running finishes first; then this request's runs.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
-    while (! isIdle())
+    for (;;)
     {
+        if (isIdle())
+        {
+            if (request == currentParams)
+                break;
+            calculate (request);
+            continue;
+        }
         if (juce::Time::getMillisecondCounter() >= deadline)
             return false;
-        juce::Thread::sleep (2);
+        juce::Thread::sleep (1);
     }
 
     // In use at once; a real-time swap would cross-fade from the old response instead.

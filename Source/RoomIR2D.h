@@ -73,6 +73,8 @@ public:
         hrtfSampleRate = rate;
     }
     void setRandomSeed (juce::int64 seed) { random.setSeed (seed); }
+    // The transfer worker to wake when this calculator has finished.
+    void setTransfer (juce::Thread* worker) { transfer = worker; }
 
     float getProgress() const noexcept { return progress.load (std::memory_order_relaxed); }
     void resetProgress() noexcept { progress.store (0.0f, std::memory_order_relaxed); }
@@ -91,6 +93,7 @@ private:
     // Image coordinate along one axis: the source mirrored |index| times in the walls.
     static float imageCoordinate (float roomSize, float source, int index);
     int currentHrtfSize() const;
+    void finish();
 
     IrBoxCalculatorParams params;
     std::atomic<float> progress { 0.0f };
@@ -100,6 +103,7 @@ private:
     int* hrtfSize = nullptr;
     float* hrtfSampleRate = nullptr;
     juce::Random random;
+    juce::Thread* transfer = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (IrBoxCalculator)
 };
@@ -220,6 +224,11 @@ public:
     int getReflectionsLength() const noexcept { return boxIr.getCurrentIRSize(); }
     double getSampleRate() const noexcept { return preparedSpec.sampleRate; }
     int getDirectLength() const noexcept { return directIr.getCurrentIRSize(); }
+    // Reflections responses the audio thread has put in use, and whether one waits.
+    int getReflectionsTaken() const noexcept { return boxIr.getResponsesTaken(); }
+    bool isReflectionsPending() const noexcept { return boxIr.hasPendingResponse(); }
+    // The last request accepted for calculation.
+    const IrBoxCalculatorParams& getCurrentRequest() const noexcept { return currentParams; }
     // Longest responses the engine makes at a rate: the largest room at the least damping.
     static IrWorkPlan largestWork (double sampleRate, int hrtfTaps);
 

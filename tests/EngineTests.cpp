@@ -146,21 +146,32 @@ TEST (Engine, NothingRunsBeforePrepareOrForAnUnchangedRequest)
     EXPECT_EQ (out, "Start box thread no 0\nStart box thread no 1\nStart direct path thread\nDone\nDone\nDone\n");
 }
 
-TEST (Engine, AChangedRequestStopsAndRestarts)
+TEST (Engine, AChangedRequestIsComputedOnceTheRunningOneIsHeard)
 {
+    // Requests that come while a room is computed never throw it away: it
+    // finishes and is loaded; the newest request is the next one computed.
     BoxRoomIR engine;
     prepareQuietly (engine, 44100.0);
     testing::internal::CaptureStdout();
     engine.calculate (largestRoom());
     ASSERT_TRUE (waitUntil ([&] { return engine.getProgress() > 0.0f; }, 10000));
-    auto moved = largestRoom();
-    moved.sourceX = 6.0f;
-    engine.calculate (moved);
-    const auto out = testing::internal::GetCapturedStdout();
+    for (float x : { 6.0f, 5.0f, 4.0f })
+    {
+        auto moved = largestRoom();
+        moved.sourceX = x;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        engine.calculate (moved);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "returns at once, not after the workers";
+    }
+    EXPECT_EQ (engine.getCalculationCount(), 1);
+    ASSERT_TRUE (waitUntil ([&] { return engine.isIdle(); }, 60000));
+    EXPECT_TRUE (engine.getBufferTransferState()) << "the first room was loaded";
 
-    for (const char* line : { "Thread no 0 running\nThread no 0 stopped\n", "Thread no 1 running\nThread no 1 stopped\n",
-                              "Box IR thread running\nThread box IR stopped\n" })
-        EXPECT_NE (out.find (line), std::string::npos) << line << " in\n" << out;
+    auto newest = largestRoom();
+    newest.sourceX = 4.0f;
+    engine.calculate (newest);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ (out.find ("stopped\n"), std::string::npos) << "nothing was stopped:\n" << out;
     EXPECT_EQ (engine.getCalculationCount(), 2);
     EXPECT_TRUE (engine.getCalculatingState());
     // The engine goes out of scope mid-calculation: its destructor must join every worker.
@@ -453,4 +464,54 @@ TEST (Control, OfflineRenderUsesTheCurrentRoomFromTheFirstSample)
             peak = i;
     EXPECT_GE (peak, expected);
     EXPECT_LE (peak, expected + 48 + 12);
+}
+
+TEST (Control, AutomationIsHeardWhileItMoves)
+{
+    // A host ramps "SourceX" from 0.1 to 0.9 over 10 s of audio in the default
+    // room, played at 2.5 times real time, with the 5 Hz timer ticking in audio
+    // time. Rooms along the way are heard, not only the last.
+    constexpr double rate = 48000.0, seconds = 10.0, speed = 2.5;
+    constexpr int block = 256;
+    ReverbAudioProcessor p;
+    testing::internal::CaptureStdout();
+    p.prepareToPlay (rate, block);
+    auto& sourceX = *p.apvts.getParameter ("SourceX");
+    sourceX.setValueNotifyingHost (sourceX.convertTo0to1 (0.1f));
+    p.timerCallback();
+    ASSERT_TRUE (waitUntil ([&] { return p.roomIr.isIdle(); }, 10000));
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int before = p.roomIr.getReflectionsTaken();
+    const int blocks = (int) (seconds * rate / block), ticksEvery = (int) (0.2 * rate / block);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int n = 0; n <= blocks; ++n)
+    {
+        sourceX.setValueNotifyingHost (sourceX.convertTo0to1 (0.1f + 0.8f * (float) n / (float) blocks));
+        if (n % ticksEvery == 0)
+            p.timerCallback();
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        const double due = start + 1000.0 * (n + 1) * block / rate / speed;
+        while (juce::Time::getMillisecondCounterHiRes() < due)
+            juce::Thread::sleep (1);
+    }
+    const int heard = p.roomIr.getReflectionsTaken() - before;
+
+    // Once the last request is computed and played, it is the final position.
+    for (int n = 0; n < 400 && ! (p.roomIr.isIdle() && p.roomIr.getCurrentRequest() == p.makeRequest()
+                                  && ! p.roomIr.isReflectionsPending()); ++n)
+    {
+        p.timerCallback();
+        p.processBlock (buffer, midi);
+        juce::Thread::sleep (5);
+    }
+    p.processBlock (buffer, midi);
+    testing::internal::GetCapturedStdout();
+    std::printf ("[ figures  ] %d responses heard during the ramp\n", heard);
+    EXPECT_GE (heard, 15);
+    EXPECT_TRUE (p.roomIr.getCurrentRequest() == p.makeRequest());
+    EXPECT_NEAR (p.roomIr.getCurrentRequest().sourceX, 0.9f * 3.0f, 1e-5f);
+    EXPECT_FALSE (p.roomIr.isReflectionsPending());
 }

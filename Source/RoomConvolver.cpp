@@ -18,8 +18,13 @@ namespace convolution
 {
 namespace
 {
-// Hot loops are compiled twice; the loader picks the AVX2/FMA one where the CPU has it.
-#define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+// Hot loops are compiled twice; the loader picks the AVX2/FMA one where the CPU has
+// it. Not in sanitized builds: their instrumented resolvers run before the runtime.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define VELMORA_CLONES
+#else
+ #define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
 
 VELMORA_CLONES
 void multiplyAccumulate (float* __restrict leftRe, float* __restrict leftIm, float* __restrict rightRe,

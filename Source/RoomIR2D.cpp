@@ -33,6 +33,44 @@ HrtfPair hrtfTablesFor (float rate)
 
 using Approx = juce::dsp::FastMathApproximations;
 
+// dst += gain * kernel, for both channels at once. Compiled twice; the loader
+// picks the AVX2/FMA one where the CPU has it (not in sanitized builds, whose
+// instrumented resolvers would run before their runtime).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define VELMORA_CLONES
+#else
+ #define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+
+VELMORA_CLONES
+void addScaledPair (float* __restrict left, float* __restrict right, const float* __restrict leftKernel,
+                    const float* __restrict rightKernel, float leftGain, float rightGain, int taps) noexcept
+{
+    for (int k = 0; k < taps; ++k)
+    {
+        left[k] += leftGain * leftKernel[k];
+        right[k] += rightGain * rightKernel[k];
+    }
+}
+
+// The horizontal ring's nearest direction by the calculator's proximity rule
+// (plain distance, first of equals), looked for only next to the 5-degree step
+// the azimuth falls on instead of through all 72.
+int nearestHorizontalSlot (const float* ring, float azimuth) noexcept
+{
+    const int guess = juce::jlimit (0, hrtf::slotsPerRing - 1, (int) (azimuth * 0.2f + 0.5f));
+    int index = juce::jmax (0, guess - 1);
+    float best = 1.0e9f;
+    for (int k = juce::jmax (0, guess - 1); k <= juce::jmin (hrtf::slotsPerRing - 1, guess + 1); ++k)
+    {
+        const float d = std::abs (ring[k] - azimuth);
+        if (best > d)
+            index = k;
+        best = std::min (best, d);
+    }
+    return index;
+}
+
 constexpr float degreesToRadians = 0.017453292f;
 constexpr float radiansToDegrees = 57.29578f;
 // Seconds per metre for the arrival time; deliberately not exactly 1/340.
@@ -118,7 +156,6 @@ void IrBoxCalculator::run()
     calculating->store (true, std::memory_order_relaxed);
 
     alignas (16) float impulse[maxHrtfSize] = {};
-    alignas (16) float filtered[maxHrtfSize] = {};
     impulse[impulseIndex] = 1.0f;
 
     const int length = juce::jmax (0, irLength);
@@ -165,89 +202,128 @@ void IrBoxCalculator::run()
     float* left = buffer->getWritePointer (0);
     float* right = buffer->getWritePointer (1);
 
+    // One arrival-time offset per image, drawn in row order as always, so a seed
+    // gives the same images whatever order they are added in.
+    const int rows = rowEnd - rowBegin;
+    std::vector<float> offsets ((size_t) rows * (size_t) columns);
+    for (auto& r : offsets)
+        r = random.nextFloat();
+    std::vector<float> rowX ((size_t) rows);
     for (int i = rowBegin; i < rowEnd; ++i)
+        rowX[(size_t) (i - rowBegin)] = imageCoordinate (params.roomX, params.sourceX, i);
+
+    // The images are taken order by order. All arrivals of one order share its
+    // low-pass, so the binaural receiver filters each of its 72 directions once
+    // per order instead of once per image; and they arrive close together in
+    // time, which keeps the buffers' working set in the cache.
+    std::vector<float> kernels;
+    std::vector<int> kernelOrder;
+    if (type == 3 && taps > 0)
     {
-        const float x = imageCoordinate (params.roomX, params.sourceX, i);
+        kernels.resize ((size_t) hrtf::slotsPerRing * 2 * (size_t) taps);
+        kernelOrder.assign ((size_t) hrtf::slotsPerRing, -1);
+    }
+    const float* ringAzimuths = azimuths + binauralRing;
+
+    const int nearestRow = rowBegin <= 0 && rowEnd > 0 ? 0 : juce::jmin (std::abs (rowBegin), std::abs (rowEnd - 1));
+    const int farthestRow = juce::jmax (std::abs (rowBegin), std::abs (rowEnd - 1));
+    const int lowestOrder = nearestRow, highestOrder = farthestRow + n - 1;
+
+    const auto addImage = [&] (int i, int j)
+    {
+        const int c = j + n - 1;
+        const float x = rowX[(size_t) (i - rowBegin)];
+        const float dx = x - params.listenerX;
+        const float towardsListenerX = params.listenerX - x;
+        const float y = columnY[(size_t) c];
+        const float dy = y - params.listenerY;
+        const float dist = juce::jmax (smallestDistance, std::sqrt (dx * dx + dy * dy));
+        const float r = offsets[(size_t) (i - rowBegin) * (size_t) columns + (size_t) c];
+        const int reflections = std::abs (i) + std::abs (j);
+        const int delay = (int) std::round ((double) (secondsPerMetre * dist + 0.001f * r) * params.sampleRate);
+        float g = (float) wallLoss[(size_t) juce::jmin (reflections, maxReflections)] / dist;
+        if (i == 0 && j == 0)
+            g *= calculateDirectPath ? 1.0f : 0.0f;
+
+        if (delay < 0 || delay + taps > length || taps <= 0)
+            return;
+
+        const float theta = std::atan2 (dy, towardsListenerX) * radiansToDegrees - params.listenerO;
+        const float psi = theta - 90.0f;
+        float leftGain = 0.0f, rightGain = 0.0f;
+
+        switch (type)
+        {
+            case 0:
+            {
+                const float cosLeft = 1.0f + Approx::cos ((psi + 45.0f * width) * degreesToRadians);
+                const float cosRight = 1.0f + Approx::cos ((psi - 45.0f * width) * degreesToRadians);
+                leftGain = (float) (0.5 * (double) g * (double) cosLeft);
+                rightGain = (float) (0.5 * (double) g * (double) cosRight);
+                break;
+            }
+            case 1:
+            {
+                const float psiRad = psi * degreesToRadians;
+                const double mid = 0.5 * (1.0 + (double) Approx::cos (psiRad));
+                const float side = width * Approx::sin (psiRad);
+                leftGain = (float) ((double) g * (mid - (double) side));
+                rightGain = (float) ((double) g * (mid + (double) side));
+                break;
+            }
+            case 2:
+            {
+                const float side = width * Approx::sin (psi * degreesToRadians);
+                leftGain = g * (1.0f - side);
+                rightGain = g * (1.0f + side);
+                break;
+            }
+            case 3:
+            {
+                float azimuth = std::fmod (psi, 360.0f);
+                if (azimuth < 0.0f)
+                    azimuth += 360.0f;
+                const int k = nearestHorizontalSlot (ringAzimuths, azimuth);
+                float* kernel = kernels.data() + (size_t) k * 2 * (size_t) taps;
+                if (kernelOrder[(size_t) k] != reflections)
+                {
+                    const size_t slot = (size_t) (binauralRing + k) * (size_t) hrtf.stride;
+                    lop (hrtf.left + slot, kernel, sampleRate, params.hfDamping, reflections, 1);
+                    lop (hrtf.right + slot, kernel + taps, sampleRate, params.hfDamping, reflections, 1);
+                    kernelOrder[(size_t) k] = reflections;
+                }
+                const float gain = 0.707107f * g;
+                addScaledPair (left + delay, right + delay, kernel, kernel + taps, gain, gain, taps);
+                return;
+            }
+            default:
+                return;
+        }
+
+        const float* response = filteredImpulse.data() + (size_t) reflections * (size_t) taps;
+        addScaledPair (left + delay, right + delay, response, response, leftGain, rightGain, taps);
+    };
+
+    for (int k = lowestOrder; k <= highestOrder; ++k)
+    {
         if (threadShouldExit())
         {
             finish();
             return;
         }
-
-        const float dx = x - params.listenerX;
-        const float towardsListenerX = params.listenerX - x;
-
-        for (int c = 0; c < columns; ++c)
+        for (int i = rowBegin; i < rowEnd; ++i)
         {
-            const int j = c + 1 - n;
-            const float y = columnY[(size_t) c];
-            const float dy = y - params.listenerY;
-            const float dist = juce::jmax (smallestDistance, std::sqrt (dx * dx + dy * dy));
-            const float r = random.nextFloat();
-            const int reflections = std::abs (i) + std::abs (j);
-            const int delay = (int) std::round ((double) (secondsPerMetre * dist + 0.001f * r) * params.sampleRate);
-            float g = (float) wallLoss[(size_t) juce::jmin (reflections, maxReflections)] / dist;
-            if (i == 0 && j == 0)
-                g *= calculateDirectPath ? 1.0f : 0.0f;
-
-            if (delay < 0 || delay + taps > length || taps <= 0)
+            const int rest = k - std::abs (i);
+            if (rest < 0 || rest > n - 1)
                 continue;
-
-            const float theta = std::atan2 (dy, towardsListenerX) * radiansToDegrees - params.listenerO;
-            const float psi = theta - 90.0f;
-
-            const float* response = nullptr;
-            float leftGain = 0.0f, rightGain = 0.0f;
-
-            switch (type)
-            {
-                case 0:
-                {
-                    const float cosLeft = 1.0f + Approx::cos ((psi + 45.0f * width) * degreesToRadians);
-                    const float cosRight = 1.0f + Approx::cos ((psi - 45.0f * width) * degreesToRadians);
-                    leftGain = (float) (0.5 * (double) g * (double) cosLeft);
-                    rightGain = (float) (0.5 * (double) g * (double) cosRight);
-                    break;
-                }
-                case 1:
-                {
-                    const float psiRad = psi * degreesToRadians;
-                    const double mid = 0.5 * (1.0 + (double) Approx::cos (psiRad));
-                    const float side = width * Approx::sin (psiRad);
-                    leftGain = (float) ((double) g * (mid - (double) side));
-                    rightGain = (float) ((double) g * (mid + (double) side));
-                    break;
-                }
-                case 2:
-                {
-                    const float side = width * Approx::sin (psi * degreesToRadians);
-                    leftGain = g * (1.0f - side);
-                    rightGain = g * (1.0f + side);
-                    break;
-                }
-                case 3:
-                {
-                    float azimuth = std::fmod (psi, 360.0f);
-                    if (azimuth < 0.0f)
-                        azimuth += 360.0f;
-                    const int slot = binauralRing + proximityIndex (azimuths + binauralRing, hrtf::slotsPerRing, azimuth, false);
-                    const float gain = 0.707107f * g;
-                    lop (hrtf.left + (size_t) slot * (size_t) hrtf.stride, filtered, sampleRate, params.hfDamping, reflections, 1);
-                    juce::FloatVectorOperations::addWithMultiply (left + delay, filtered, gain, taps);
-                    lop (hrtf.right + (size_t) slot * (size_t) hrtf.stride, filtered, sampleRate, params.hfDamping, reflections, 1);
-                    juce::FloatVectorOperations::addWithMultiply (right + delay, filtered, gain, taps);
-                    continue;
-                }
-                default:
-                    continue;
-            }
-
-            response = filteredImpulse.data() + (size_t) reflections * (size_t) taps;
-            juce::FloatVectorOperations::addWithMultiply (left + delay, response, leftGain, taps);
-            juce::FloatVectorOperations::addWithMultiply (right + delay, response, rightGain, taps);
+            addImage (i, -rest);
+            if (rest > 0)
+                addImage (i, rest);
         }
-
-        progress.store ((float) (i - rowBegin) / (float) (rowEnd - rowBegin), std::memory_order_relaxed);
+        // Ends where row-by-row progress always ended, one row short of 1: full
+        // progress means loaded, and only the engine says that.
+        const float done = (float) (k - lowestOrder + 1) / (float) (highestOrder - lowestOrder + 1);
+        progress.store (done * (float) (rows - 1) / (float) rows, std::memory_order_relaxed);
     }
 
     finish();

@@ -1,9 +1,14 @@
 // Images per second of one calculator thread, per receiver and rate, for the
-// default room and the largest, least damped one. Prints a table; asserts nothing.
-#include "RoomIR2D.h"
+// default room and the largest, least damped one; a whole recomputation on two
+// calculators; and the time from a timer's request to the new room in use while
+// audio plays. Prints tables; asserts nothing.
+#include "PluginProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -60,22 +65,121 @@ double imagesPerSecond (const Room& room, int type, double rate, int taps, float
 }
 } // namespace
 
+IrBoxCalculatorParams roomRequest (float side, float damping, int type, double rate, float sourceX = 0.5f)
+{
+    IrBoxCalculatorParams p;
+    p.roomX = side > 5.0f ? side : 3.0f;
+    p.roomY = side > 5.0f ? side : 4.7f;
+    p.listenerX = 0.5f * p.roomX, p.listenerY = 0.25f * p.roomY;
+    p.sourceX = sourceX * p.roomX, p.sourceY = 0.75f * p.roomY;
+    p.damping = damping, p.hfDamping = 0.1f, p.reverbType = type, p.stereoWidth = 0.5f;
+    p.sampleRate = rate;
+    return p;
+}
+
+// Standard output is the engine's diagnostics; the tables go to a copy of it.
+FILE* table = stdout;
+
+void wholeRecomputes()
+{
+    std::fprintf (table, "\nWhole recomputation, two calculators: calculate() to the response handed over\n");
+    std::fprintf (table, "%-26s %-16s %10s %10s %10s %10s\n", "room", "receiver", "rate", "in all", "calculate", "transfer");
+    const char* types[] = { "XY", "MS with Cardio", "MS with Omni", "Binaural" };
+    for (bool largest : { false, true })
+        for (double rate : { 48000.0, 96000.0 })
+            for (int type = 0; type < 4; ++type)
+            {
+                BoxRoomIR engine;
+                engine.initialize (2);
+                engine.prepare ({ rate, 256, 2 });
+                const auto request = roomRequest (largest ? 10.0f : 3.0f, largest ? 0.005f : 0.05f, type, rate);
+                const auto start = std::chrono::steady_clock::now();
+                engine.calculate (request);
+                auto calculated = start;
+                while (! engine.isIdle())
+                {
+                    if (calculated == start && ! engine.getCalculatingState())
+                        calculated = std::chrono::steady_clock::now();
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+                const auto end = std::chrono::steady_clock::now();
+                if (calculated == start)
+                    calculated = end;
+                std::fprintf (table, "%-26s %-16s %10.0f %10.3f %10.3f %10.3f\n",
+                              largest ? "10 x 10 m, damping 0.005" : "3 x 4.7 m, damping 0.05", types[type], rate,
+                              std::chrono::duration<double> (end - start).count(),
+                              std::chrono::duration<double> (calculated - start).count(),
+                              std::chrono::duration<double> (end - calculated).count());
+            }
+}
+
+// The processor plays in real time on its own thread; the message thread
+// changes "SourceX" and makes the timer's request; the clock stops when the
+// audio thread has put the new reflections in use.
+void requestToAudible()
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 128;
+    ReverbAudioProcessor p;
+    p.prepareToPlay (rate, block);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        auto next = std::chrono::steady_clock::now();
+        while (! stop.load())
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            next += std::chrono::microseconds ((int) (1e6 * block / rate));
+            std::this_thread::sleep_until (next);
+        }
+    });
+    p.setIrLoader();
+    while (! p.roomIr.isIdle() || p.roomIr.isReflectionsPending())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    std::vector<double> times;
+    auto& sourceX = *p.apvts.getParameter ("SourceX");
+    for (int n = 0; n < 20; ++n)
+    {
+        sourceX.setValueNotifyingHost (n % 2 == 0 ? 0.3f : 0.7f);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const int before = p.roomIr.getReflectionsTaken();
+        const auto start = std::chrono::steady_clock::now();
+        p.setIrLoader();
+        while (p.roomIr.getReflectionsTaken() == before)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        times.push_back (1000.0 * std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+    stop.store (true);
+    audio.join();
+    std::sort (times.begin(), times.end());
+    std::fprintf (table, "\nTimer request to new room in use, default room, 48 kHz, 128-sample blocks, 20 requests:\n");
+    std::fprintf (table, "median %.1f ms, slowest %.1f ms\n", times[times.size() / 2], times.back());
+}
+
 int main()
 {
+    table = fdopen (dup (1), "w");
+    std::freopen ("/dev/null", "w", stdout);
+    juce::ScopedJuceInitialiser_GUI juce;
     const Room rooms[] = { { "3 x 4.7 m, damping 0.05", 3.0f, 4.7f, 0.05f }, { "10 x 10 m, damping 0.005", 10.0f, 10.0f, 0.005f } };
     const char* types[] = { "XY", "MS with Cardio", "MS with Omni", "Binaural" };
     struct Rate { double hz; int taps; float hrtfRate; };
     const Rate rates[] = { { 48000.0, 139, 48000.0f }, { 96000.0, 279, 96000.0f } };
 
-    std::printf ("%-26s %-16s %10s %16s\n", "room", "receiver", "rate", "images/s");
+    std::fprintf (table, "%-26s %-16s %10s %16s\n", "room", "receiver", "rate", "images/s per thread");
     for (const auto& room : rooms)
         for (int type = 0; type < 4; ++type)
             for (const auto& rate : rates)
             {
-                // Output from the calculator goes to stdout; keep the table readable.
-                std::fflush (stdout);
                 const double ips = imagesPerSecond (room, type, rate.hz, rate.taps, rate.hrtfRate);
-                std::printf ("%-26s %-16s %10.0f %16.0f\n", room.name, types[type], rate.hz, ips);
+                std::fprintf (table, "%-26s %-16s %10.0f %16.0f\n", room.name, types[type], rate.hz, ips);
             }
+    wholeRecomputes();
+    requestToAudible();
+    std::fclose (table);
     return 0;
 }

@@ -255,7 +255,9 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         for (int i = 0; i < a.getNumSamples(); ++i)
             difference = std::max (difference, std::abs (a.getSample (0, i) - a.getSample (1, i)));
         if (c.channelsDiffer)
+        {
             EXPECT_GT (difference, 0.01f);
+        }
 
         // After the reload: the same room, apart from each image's random arrival offset.
         for (int ch = 0; ch < 2; ++ch)
@@ -266,8 +268,10 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
             const double loudest = *std::max_element (before.begin(), before.end());
             for (size_t w = 0; w < before.size(); ++w)
                 if (before[w] > -70.0)
+                {
                     EXPECT_NEAR (after[w], before[w], before[w] > loudest - 40.0 ? 1.5 : 3.0)
                         << "channel " << ch << " window " << w;
+                }
         }
     }
 }

@@ -169,7 +169,9 @@ TEST_F (Bundle, ParametersAsTheHostSeesThem)
         p->setValueNotifyingHost (m.normalised);
         EXPECT_NEAR (hosted.plainValue (table[(size_t) m.index].id), m.plain, 1e-5f) << table[(size_t) m.index].id;
         if (m.text != nullptr)
+        {
             EXPECT_EQ (p->getCurrentValueAsText(), m.text);
+        }
     }
 }
 

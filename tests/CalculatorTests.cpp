@@ -59,7 +59,7 @@ IrBoxCalculatorParams smallRoom (int type, float width = 0.7f)
 int firstNonZero (const float* x, int n)
 {
     for (int i = 0; i < n; ++i)
-        if (x[i] != 0.0f)
+        if (std::fpclassify (x[i]) != FP_ZERO)
             return i;
     return -1;
 }
@@ -211,7 +211,9 @@ TEST (Lop, ImpulseResponseAndPassesInSeries)
         for (int k = 11; k < taps; ++k)
             ASSERT_NEAR (out[k], out[k - 1] * 0.057872f, 1e-6f * out[k - 1] + 1e-30f) << k;
         if (taps < 279)
-            EXPECT_EQ (out[taps], -7.0f) << "wrote past the response length";
+        {
+            EXPECT_FLOAT_EQ (out[taps], -7.0f) << "wrote past the response length";
+        }
 
         rig.calc.lop (impulse, out, 48000, 0.2f, 7, 3);
         rig.calc.lop (impulse, series, 48000, 0.2f, 7, 1);
@@ -472,7 +474,7 @@ TEST (Calculator, CancelledRunClearsTheFlagAndPrintsNothing)
     testing::internal::CaptureStdout();
     rig.busy = true;
     rig.calc.startThread();
-    while (rig.calc.getProgress() == 0.0f)
+    while (! (rig.calc.getProgress() > 0.0f))
         juce::Thread::sleep (1);
     rig.calc.stopThread (-1);
     EXPECT_FALSE (rig.busy.load());

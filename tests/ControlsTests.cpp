@@ -244,9 +244,13 @@ TEST (Looks, KnobValueArcEndsAtThePosition)
         look.drawRotarySlider (g, 0, 0, 200, 200, pos, start, end, slider);
         const float a = start + pos * (end - start);
         if (pos > 0.0f)
+        {
             EXPECT_TRUE (near (pixelAt (image, a - 0.3f), juce::Colours::yellow, 2)) << pos;
+        }
         if (pos < 1.0f)
+        {
             EXPECT_TRUE (near (pixelAt (image, a + 0.3f), juce::Colours::blue, 2)) << pos;
+        }
         // The black body and its grey rim light.
         EXPECT_EQ (image.getPixelAt (100, 130), juce::Colours::black);
         EXPECT_EQ (juce::Colours::black.brighter (2.0f), juce::Colour (0xffaaaaaa));
@@ -302,6 +306,7 @@ TEST (Knob, BindsLabelsColoursAndLaysOut)
         const juce::String getName() const override { return "dummy"; }
         void prepareToPlay (double, int) override {}
         void releaseResources() override {}
+        using juce::AudioProcessor::processBlock;
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
         double getTailLengthSeconds() const override { return 0; }
         bool acceptsMidi() const override { return false; }

@@ -175,7 +175,9 @@ TEST (Editor, LogoResource)
             {
                 const bool visible = drawn.getPixelAt (x, y).getAlpha() > 0;
                 if (! outer.contains ((float) x + 0.5f, (float) y + 0.5f))
+                {
                     ASSERT_FALSE (visible) << c.w << "x" << c.h << " at " << x << "," << y;
+                }
                 inside += visible ? 1 : 0;
             }
         EXPECT_GT (inside, 200) << c.w << "x" << c.h;

@@ -46,14 +46,6 @@ std::string prepareQuietly (BoxRoomIR& engine, double rate, int block = 512, int
     return testing::internal::GetCapturedStdout();
 }
 
-juce::AudioBuffer<float> impulseBlock (int length, int at = 0)
-{
-    juce::AudioBuffer<float> b (2, length);
-    b.clear();
-    b.setSample (0, at, 1.0f);
-    b.setSample (1, at, 1.0f);
-    return b;
-}
 } // namespace
 
 //==============================================================================
@@ -82,9 +74,13 @@ TEST (Engine, SizesAndSplitsTheWork)
         SCOPED_TRACE (std::to_string (c.threads) + " threads, damping " + std::to_string (c.request.damping));
         EXPECT_EQ (plan.order, c.order);
         if (c.length >= 0)
+        {
             EXPECT_EQ (plan.reflectionsLength, c.length);
+        }
         if (c.directLength >= 0)
+        {
             EXPECT_EQ (plan.directLength, c.directLength);
+        }
         EXPECT_EQ (plan.chunk, c.chunk);
         // Listed rows are the first ones, or the last one when the list is short.
         for (size_t k = 0; k < c.rows.size(); ++k)

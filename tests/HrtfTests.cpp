@@ -99,7 +99,7 @@ TEST (Hrtf, EmptySlotsSilentRealSlotsStartAtTapZero)
             for (const float* table : { lhrtf44, rhrtf44 })
             {
                 const float* r = row (table, 128, slot);
-                ASSERT_LT (std::find_if (r, r + 128, [] (float v) { return v != 0.0f; }) - r, 8) << "slot " << slot;
+                ASSERT_LT (std::find_if (r, r + 128, [] (float v) { return std::fpclassify (v) != FP_ZERO; }) - r, 8) << "slot " << slot;
             }
 }
 

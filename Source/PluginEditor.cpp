@@ -102,6 +102,22 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     addAndMakeVisible (progressBar);
     addAndMakeVisible (logo);
 
+    // Each control is known by the parameter it moves, for accessibility
+    // clients and for whatever drives the editor from outside.
+    const std::pair<juce::Component*, const char*> ids[] = {
+        { &roomSizeXKnob.slider, "Room Size X" }, { &roomSizeYKnob.slider, "Room Size Y" },
+        { &dampingKnob.slider, "Damping" },       { &hfDampingKnob.slider, "HF Damping" },
+        { &stereoWidthKnob.slider, "Stereo Width" }, { &directLevelKnob.slider, "Direct Level" },
+        { &reflectionsLevelKnob.slider, "Reflections Level" }, { &listenerOKnob.slider, "ListenerO" },
+        { &listenerXSlider, "ListenerX" },        { &listenerYSlider, "ListenerY" },
+        { &sourceXSlider, "SourceX" },            { &sourceYSlider, "SourceY" },
+        { &reverbTypeBox, "Reverb type" },        { &updateButton, "Update" },
+        { &xyPad, "pad" },                        { &progressBar, "progress" },
+        { &logo, "logo" },
+    };
+    for (auto [component, id] : ids)
+        component->setComponentID (id);
+
     setSize (550, 480);
     setResizable (true, true);
 }

@@ -71,7 +71,5 @@ private:
     ZolvKnobLookAndFeel zolvKnobLookAndFeel;
     Gui::HorizontalBar progressBar;
 
-    friend struct EditorProbe;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReverbAudioProcessorEditor)
 };

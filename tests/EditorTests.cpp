@@ -3,36 +3,48 @@
 
 #include <gtest/gtest.h>
 
-// Reaches the editor's controls, as a user's hand would.
+// Reaches the editor's controls, as a user's hand would: by the IDs they carry.
 struct EditorProbe
 {
     ReverbAudioProcessorEditor& e;
 
+    template <typename Type = juce::Component>
+    Type& find (const char* id) const
+    {
+        auto* found = dynamic_cast<Type*> (e.findChildWithID (id));
+        if (found == nullptr)
+            throw std::runtime_error (std::string ("the editor has no ") + id);
+        return *found;
+    }
+    juce::Slider& slider (const char* id) const { return find<juce::Slider> (id); }
+
     std::vector<std::pair<const char*, juce::Component*>> boundsTable() const
     {
-        return { { "Room Size X", &e.roomSizeXKnob.slider }, { "Room Size Y", &e.roomSizeYKnob.slider },
-                 { "Damping", &e.dampingKnob.slider },       { "HF Damping", &e.hfDampingKnob.slider },
-                 { "Stereo Width", &e.stereoWidthKnob.slider }, { "sourceX", &e.sourceXSlider },
-                 { "sourceY", &e.sourceYSlider },            { "pad", &e.xyPad },
-                 { "listenerY", &e.listenerYSlider },        { "listenerX", &e.listenerXSlider },
-                 { "ListenerO", &e.listenerOKnob.slider },   { "reverb type", &e.reverbTypeBox },
-                 { "update", &e.updateButton },              { "progress", &e.progressBar },
-                 { "Direct Level", &e.directLevelKnob.slider }, { "Reflections Level", &e.reflectionsLevelKnob.slider },
-                 { "logo", &e.logo } };
+        return { { "Room Size X", &slider ("Room Size X") }, { "Room Size Y", &slider ("Room Size Y") },
+                 { "Damping", &slider ("Damping") },         { "HF Damping", &slider ("HF Damping") },
+                 { "Stereo Width", &slider ("Stereo Width") }, { "sourceX", &slider ("SourceX") },
+                 { "sourceY", &slider ("SourceY") },         { "pad", &find ("pad") },
+                 { "listenerY", &slider ("ListenerY") },     { "listenerX", &slider ("ListenerX") },
+                 { "ListenerO", &slider ("ListenerO") },     { "reverb type", &find ("Reverb type") },
+                 { "update", &find ("Update") },             { "progress", &find ("progress") },
+                 { "Direct Level", &slider ("Direct Level") }, { "Reflections Level", &slider ("Reflections Level") },
+                 { "logo", &find ("logo") } };
     }
 
     std::vector<juce::Slider*> dragSensitiveSliders() const
     {
-        return { &e.roomSizeXKnob.slider, &e.roomSizeYKnob.slider, &e.dampingKnob.slider, &e.hfDampingKnob.slider,
-                 &e.stereoWidthKnob.slider, &e.directLevelKnob.slider, &e.reflectionsLevelKnob.slider,
-                 &e.listenerOKnob.slider, &e.listenerXSlider, &e.listenerYSlider, &e.sourceXSlider, &e.sourceYSlider };
+        std::vector<juce::Slider*> sliders;
+        for (const char* id : { "Room Size X", "Room Size Y", "Damping", "HF Damping", "Stereo Width", "Direct Level",
+                                "Reflections Level", "ListenerO", "ListenerX", "ListenerY", "SourceX", "SourceY" })
+            sliders.push_back (&slider (id));
+        return sliders;
     }
 
-    Gui::XyPad2h& pad() const { return e.xyPad; }
-    juce::ToggleButton& update() const { return e.updateButton; }
-    juce::ComboBox& reverbType() const { return e.reverbTypeBox; }
-    juce::Slider& roomSizeX() const { return e.roomSizeXKnob.slider; }
-    juce::Slider& listenerO() const { return e.listenerOKnob.slider; }
+    Gui::XyPad2h& pad() const { return find<Gui::XyPad2h> ("pad"); }
+    juce::ToggleButton& update() const { return find<juce::ToggleButton> ("Update"); }
+    juce::ComboBox& reverbType() const { return find<juce::ComboBox> ("Reverb type"); }
+    juce::Slider& roomSizeX() const { return slider ("Room Size X"); }
+    juce::Slider& listenerO() const { return slider ("ListenerO"); }
 };
 
 namespace

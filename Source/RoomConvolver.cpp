@@ -133,6 +133,9 @@ struct Fft
     void toTime (float* re, float* im, float* time) const noexcept { fftwf_execute_split_dft_c2r (inverse, re, im, time); }
 };
 
+// Floats from a spectrum's real part to its imaginary part, for partitions of size P.
+int spectrumStride (int size) { return roundUp (size + 1, 16); }
+
 const Fft& fftOfSize (int size)
 {
     static std::mutex lock;
@@ -141,15 +144,20 @@ const Fft& fftOfSize (int size)
     auto& fft = plans[size];
     if (fft.size == 0)
     {
-        AlignedFloats time, re, im;
+        // A plan of split arrays holds on to the distance between the real and
+        // imaginary parts it was made with: every spectrum here keeps its
+        // imaginary part one stride after its real part, and so does the plan.
+        const int stride = spectrumStride (size / 2);
+        AlignedFloats time, spectrum;
         time.allocate ((size_t) size);
-        re.allocate ((size_t) size / 2 + 1);
-        im.allocate ((size_t) size / 2 + 1);
+        spectrum.allocate ((size_t) (2 * stride));
         fftwf_iodim dim { size, 1, 1 };
         // Measuring finds faster plans; worth it only where it takes milliseconds.
         const unsigned flags = size <= 8192 ? FFTW_MEASURE : FFTW_ESTIMATE;
-        fft.forward = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, time.data, re.data, im.data, flags);
-        fft.inverse = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re.data, im.data, time.data, flags);
+        fft.forward = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, time.data, spectrum.data,
+                                                     spectrum.data + stride, flags);
+        fft.inverse = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, spectrum.data, spectrum.data + stride,
+                                                     time.data, flags);
         fft.size = size;
     }
     return fft;
@@ -180,8 +188,6 @@ int partitionsFor (int index, int length)
     const int end = std::min (length, levelEnd (index));
     return end > s.offset ? (end - s.offset + s.size - 1) / s.size : 0;
 }
-
-int spectrumStride (int size) { return roundUp (size + 1, 16); }
 
 class Semaphore
 {

@@ -36,7 +36,7 @@ public:
         installed.setLastModificationTime (past);
     }
 
-    ~Ardour() { home.deleteRecursively(); }
+    ~Ardour() { if (std::getenv ("KEEP_ARDOUR") == nullptr) home.deleteRecursively(); else printf ("kept %s\n", home.getFullPathName().toRawUTF8()); }
 
     // Every command runs under coreutils' timeout: reading a child's output
     // waits for it to end, so a hung child must be ended from outside.
@@ -213,6 +213,7 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         const auto first = dir.getChildFile ("first.wav"), second = dir.getChildFile ("second.wav");
         const auto exported = ardour.exportSession (dir, first);
         ASSERT_EQ (exported.status, 0) << exported.output;
+        if (std::getenv ("KEEP_ARDOUR") != nullptr) juce::File ("/tmp/export-" + juce::String (c.name) + ".log").replaceWithText (exported.output);
         const auto resaved = ardour.lua ("resave_session.lua", { dir.getFullPathName(), c.name });
         ASSERT_TRUE (resaved.output.contains ("session saved")) << resaved.output;
         ASSERT_EQ (ardour.exportSession (dir, second).status, 0);

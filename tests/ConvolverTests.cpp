@@ -15,6 +15,9 @@ namespace
 {
 constexpr double rate = 48000.0;
 
+std::atomic<double> fakeSeconds { 0.0 };
+double fakeClock() { return fakeSeconds.load(); }
+
 juce::AudioBuffer<float> decayingNoise (int length, int seed)
 {
     juce::AudioBuffer<float> r (2, length);
@@ -50,8 +53,6 @@ struct Sparse
     }
 };
 
-std::atomic<double> fakeSeconds { 0.0 };
-double fakeClock() { return fakeSeconds.load(); }
 
 // Feeds the input in blocks whose sizes cycle through the given list.
 template <typename Path>
@@ -115,6 +116,9 @@ TEST (Convolver, EqualsAPlainConvolution)
         const Sparse input { { { 0, 1.0f }, { 777, -0.5f }, { 4099, 0.25f }, { length - 70, 0.75f } }, length };
 
         RoomConvolver convolver;
+        // A clock that stands still: the host runs ahead of it, whatever the machine's load.
+        fakeSeconds.store (5.0);
+        convolver.setClock (&fakeClock);
         convolver.prepare (rate, c.taps);
         juce::AudioBuffer<float> copy (response);
         convolver.loadImpulseResponse (std::move (copy));

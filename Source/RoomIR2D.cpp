@@ -657,6 +657,13 @@ void BoxRoomIR::calculate (const IrBoxCalculatorParams& request)
 
     ++startedCalculations;
 
+    // Every calculation draws the same arrival offsets: the same settings always
+    // give the same room, so a session renders alike after a reload and a bounce
+    // can be repeated.
+    for (size_t k = 0; k < calculators.size(); ++k)
+        calculators[k].setRandomSeed (randomSeed + (juce::int64) k);
+    directCalculator.setRandomSeed (randomSeed + (juce::int64) calculators.size());
+
     // Raised here rather than by the calculators themselves, so no transfer
     // worker can look before a calculator has started and think it finished.
     for (int k = 0; k < threadsNum; ++k)
@@ -738,9 +745,7 @@ bool BoxRoomIR::getCalculatingState() const
 
 void BoxRoomIR::setRandomSeed (juce::int64 seed)
 {
-    for (size_t k = 0; k < calculators.size(); ++k)
-        calculators[k].setRandomSeed (seed + (juce::int64) k);
-    directCalculator.setRandomSeed (seed + (juce::int64) calculators.size());
+    randomSeed = seed;
 }
 
 void BoxRoomIR::process (juce::AudioBuffer<float>& block)

@@ -213,7 +213,7 @@ public:
     bool makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs);
 
     static IrWorkPlan planWork (const IrBoxCalculatorParams& request, int threads, int hrtfTaps);
-    // Seeds every calculator's arrival-time generator, for repeatable tests.
+    // The seed every calculation's arrival offsets are drawn from.
     void setRandomSeed (juce::int64 seed);
 
     // Offline renders wait for late background partitions instead of leaving them out.
@@ -260,6 +260,7 @@ private:
     juce::dsp::ProcessSpec preparedSpec { 44100.0, 1, 2 };
     int startedCalculations = 0;
     int calculationInUse = 0;
+    juce::int64 randomSeed = 1;
 
     JUCE_DECLARE_NON_COPYABLE (BoxRoomIR)
 };

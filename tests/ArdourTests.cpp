@@ -36,7 +36,7 @@ public:
         installed.setLastModificationTime (past);
     }
 
-    ~Ardour() { if (std::getenv ("KEEP_ARDOUR") == nullptr) home.deleteRecursively(); else printf ("kept %s\n", home.getFullPathName().toRawUTF8()); }
+    ~Ardour() { home.deleteRecursively(); }
 
     // Every command runs under coreutils' timeout: reading a child's output
     // waits for it to end, so a hung child must be ended from outside.
@@ -158,7 +158,9 @@ juce::AudioBuffer<float> readRender (const juce::File& file)
     if (reader == nullptr)
         return {};
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    audio.clear();
+    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
+        return {};
     return audio;
 }
 
@@ -213,7 +215,6 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         const auto first = dir.getChildFile ("first.wav"), second = dir.getChildFile ("second.wav");
         const auto exported = ardour.exportSession (dir, first);
         ASSERT_EQ (exported.status, 0) << exported.output;
-        if (std::getenv ("KEEP_ARDOUR") != nullptr) juce::File ("/tmp/export-" + juce::String (c.name) + ".log").replaceWithText (exported.output);
         const auto resaved = ardour.lua ("resave_session.lua", { dir.getFullPathName(), c.name });
         ASSERT_TRUE (resaved.output.contains ("session saved")) << resaved.output;
         ASSERT_EQ (ardour.exportSession (dir, second).status, 0);
@@ -249,7 +250,8 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         const auto env = envelope (a, 0);
         const size_t directWindow = (size_t) (peak / (0.05 * rate));
         EXPECT_GT (env[directWindow + 2], -60.0) << "no tail";
-        for (size_t w = directWindow + 2; w + 1 < env.size() && env[w + 1] > -150.0; ++w)
+        // Down to where the float FFTs' rounding (about -110 dB here) takes over.
+        for (size_t w = directWindow + 2; w + 1 < env.size() && env[w + 1] > -100.0; ++w)
             EXPECT_LT (env[w + 1], env[w] + 1.0) << "window " << w;
 
         float difference = 0.0f;
@@ -260,19 +262,30 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
             EXPECT_GT (difference, 0.01f);
         }
 
-        // After the reload: the same room, apart from each image's random arrival offset.
+        // Ardour's export equals a plain offline render of the same settings: the
+        // click's render is the room's response, which the render tool computes
+        // alone (the same settings always give the same room). And after the
+        // reload the session renders the same again.
+        const auto ir = dir.getChildFile ("ir.wav");
+        juce::StringArray tool { VELMORA_RENDER_TOOL, "--impulse", "--rate", juce::String ((int) rate), "--output",
+                                 ir.getFullPathName(), "--tail", "2" };
+        if (c.channelsDiffer)
+            tool.addArray ({ "--set", "Reverb type=Binaural" });
+        juce::ChildProcess render;
+        ASSERT_TRUE (render.start (tool));
+        render.readAllProcessOutput();
+        ASSERT_TRUE (render.waitForProcessToFinish (60000));
+        const auto response = readRender (ir);
+        ASSERT_EQ (response.getNumChannels(), 2);
+        float fromTool = 0.0f, fromReload = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
-        {
-            // Deep in the tail few arrivals share a window and their random
-            // offsets move its energy more: 1.5 dB near the top, 3 dB further down.
-            const auto before = envelope (a, ch), after = envelope (b, ch);
-            const double loudest = *std::max_element (before.begin(), before.end());
-            for (size_t w = 0; w < before.size(); ++w)
-                if (before[w] > -70.0)
-                {
-                    EXPECT_NEAR (after[w], before[w], before[w] > loudest - 40.0 ? 1.5 : 3.0)
-                        << "channel " << ch << " window " << w;
-                }
-        }
+            for (int i = 0; i < a.getNumSamples(); ++i)
+            {
+                const float expected = i >= clickAt ? clickLevel * response.getSample (ch, i - clickAt) : 0.0f;
+                fromTool = std::max (fromTool, std::abs (a.getSample (ch, i) - expected));
+                fromReload = std::max (fromReload, std::abs (b.getSample (ch, i) - a.getSample (ch, i)));
+            }
+        EXPECT_LT (fromTool, 1e-4f) << "against the render tool";
+        EXPECT_LT (fromReload, 1e-4f) << "after the reload";
     }
 }

@@ -1,4 +1,5 @@
 #include "RoomConvolver.h"
+#include "CpuDispatch.h"
 
 #include <fftw3.h>
 #include <pthread.h>
@@ -18,13 +19,6 @@ namespace convolution
 {
 namespace
 {
-// Hot loops are compiled twice; the loader picks the AVX2/FMA one where the CPU has
-// it. Not in sanitized builds: their instrumented resolvers run before the runtime.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define VELMORA_CLONES
-#else
- #define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#endif
 
 VELMORA_CLONES
 void multiplyAccumulate (float* __restrict leftRe, float* __restrict leftIm, float* __restrict rightRe,
@@ -476,34 +470,64 @@ void release (R* r, Retirer& retirer) noexcept
     if (r != nullptr && r->refs.fetch_sub (1, std::memory_order_acq_rel) == 1)
         retirer.retire (r);
 }
+
+// Makes a response current, taking its reference; with a fade the old one is
+// kept to fade from, otherwise let go at once.
+template <typename R>
+void makeCurrent (R* response, R*& current, R*& fadingFrom, int& fadePosition, bool fade, Retirer& retirer) noexcept
+{
+    if (fade && current != nullptr)
+    {
+        release (fadingFrom, retirer);
+        fadingFrom = current;
+        fadePosition = 0;
+    }
+    else
+    {
+        release (current, retirer);
+        release (fadingFrom, retirer);
+        fadingFrom = nullptr;
+    }
+    current = response;
+}
+
+// Takes what the loading thread left, newest wins, and lets a replaced one go.
+template <typename R>
+void offer (R* response, std::atomic<R*>& pending, Retirer& retirer) noexcept
+{
+    if (auto* replaced = pending.exchange (response, std::memory_order_acq_rel))
+        release (replaced, retirer); // never taken: a newer one came first
+}
 } // namespace
 
 //==============================================================================
 void RenderPace::update (std::int64_t samplesSoFar, double sampleRate, double nowSeconds) noexcept
 {
+    const double handed = (double) samplesSoFar / sampleRate;
     if (! started)
     {
         started = true;
         proven = false;
         ahead = true;
-        startSeconds = nowSeconds - (double) samplesSoFar / sampleRate;
+        streakWall = anchorWall = nowSeconds;
+        streakHanded = anchorHanded = handed;
         return;
     }
-    const double elapsed = nowSeconds - startSeconds;
-    const double handed = (double) samplesSoFar / sampleRate;
     if (! proven)
     {
-        // Real time is proven once a second has passed without the host running ahead.
-        if (handed - elapsed > aheadSeconds)
-            startSeconds = nowSeconds - handed; // keep measuring from here
-        else if (elapsed >= provingSeconds)
-            proven = true;
+        // Real time is proven by a second of wall-clock time in which the host
+        // never ran ahead; running ahead starts the second again.
+        if ((handed - streakHanded) - (nowSeconds - streakWall) > aheadSeconds)
+            streakWall = nowSeconds, streakHanded = handed;
+        else if (nowSeconds - streakWall >= provingSeconds)
+            proven = true, anchorWall = streakWall, anchorHanded = streakHanded;
         ahead = ! proven;
         return;
     }
-    ahead = handed - elapsed > aheadSeconds;
-    if (! ahead && elapsed - handed > 1.0)
-        startSeconds = nowSeconds - handed; // a host that paused: measure from now
+    const double aheadBy = (handed - anchorHanded) - (nowSeconds - anchorWall);
+    ahead = aheadBy > aheadSeconds;
+    if (aheadBy < -1.0)
+        anchorWall = nowSeconds, anchorHanded = handed; // a host that paused: measure from now
 }
 
 //==============================================================================
@@ -659,8 +683,7 @@ void RoomConvolver::loadImpulseResponse (juce::AudioBuffer<float>&& source)
             if (response->partitions (level->index) > 0)
                 level->allocate();
     }
-    if (auto* replaced = pending.exchange (response, std::memory_order_acq_rel))
-        release (replaced, *retirer); // never taken: a newer one came first
+    offer (response, pending, *retirer);
 }
 
 void RoomConvolver::installPendingWithoutFade() noexcept
@@ -671,19 +694,7 @@ void RoomConvolver::installPendingWithoutFade() noexcept
 
 void RoomConvolver::install (Response* response, bool fade) noexcept
 {
-    if (fade && current != nullptr)
-    {
-        release (fadingFrom, *retirer);
-        fadingFrom = current;
-        fadePosition = 0;
-    }
-    else
-    {
-        release (current, *retirer);
-        release (fadingFrom, *retirer);
-        fadingFrom = nullptr;
-    }
-    current = response; // takes the loader's reference
+    makeCurrent (response, current, fadingFrom, fadePosition, fade, *retirer);
 
     for (auto& level : levels)
     {
@@ -1023,8 +1034,7 @@ void DirectPath::loadImpulseResponse (juce::AudioBuffer<float>&& source)
 {
     auto* response = DirectResponse::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()));
     source.setSize (0, 0);
-    if (auto* replaced = pending.exchange (response, std::memory_order_acq_rel))
-        release (replaced, *retirer);
+    offer (response, pending, *retirer);
 }
 
 void DirectPath::installPendingWithoutFade() noexcept
@@ -1035,19 +1045,7 @@ void DirectPath::installPendingWithoutFade() noexcept
 
 void DirectPath::install (DirectResponse* response, bool fade) noexcept
 {
-    if (fade && current != nullptr)
-    {
-        release (fadingFrom, *retirer);
-        fadingFrom = current;
-        fadePosition = 0;
-    }
-    else
-    {
-        release (current, *retirer);
-        release (fadingFrom, *retirer);
-        fadingFrom = nullptr;
-    }
-    current = response;
+    makeCurrent (response, current, fadingFrom, fadePosition, fade, *retirer);
     currentLength.store (response->length, std::memory_order_relaxed);
 }
 

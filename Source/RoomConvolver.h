@@ -41,7 +41,7 @@ public:
 
 private:
     bool started = false, ahead = true, proven = false;
-    double startSeconds = 0.0;
+    double streakWall = 0.0, streakHanded = 0.0, anchorWall = 0.0, anchorHanded = 0.0;
 };
 
 //==============================================================================

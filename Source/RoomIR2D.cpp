@@ -1,4 +1,5 @@
 #include "RoomIR2D.h"
+#include "CpuDispatch.h"
 #include "hrtf/HrtfTables.h"
 
 #include <cmath>
@@ -33,14 +34,7 @@ HrtfPair hrtfTablesFor (float rate)
 
 using Approx = juce::dsp::FastMathApproximations;
 
-// dst += gain * kernel, for both channels at once. Compiled twice; the loader
-// picks the AVX2/FMA one where the CPU has it (not in sanitized builds, whose
-// instrumented resolvers would run before their runtime).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define VELMORA_CLONES
-#else
- #define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#endif
+// dst += gain * kernel, for both channels at once.
 
 VELMORA_CLONES
 void addScaledPair (float* __restrict left, float* __restrict right, const float* __restrict leftKernel,

@@ -128,7 +128,8 @@ TEST (Convolver, EqualsAPlainConvolution)
 
         std::vector<float> left, right;
         play (convolver, input.input(), left, right, c.blocks);
-        EXPECT_LT (largestError (left, input.expected (response, 0)), 1e-4f);
+        size_t where = 0;
+        EXPECT_LT (largestError (left, input.expected (response, 0), &where), 1e-4f) << "at sample " << where;
         EXPECT_LT (largestError (right, input.expected (response, 1)), 1e-4f);
         EXPECT_EQ (convolver.getLatePartitions(), 0);
     }
@@ -170,6 +171,8 @@ TEST (Convolver, RenderPaceTellsAHostAheadOfRealTime)
         { "real time: ahead until a second has been proven",
           { { 0.0, 10.0, true }, { 0.5, 10.5, true }, { 1.01, 11.01, false }, { 2.0, 12.0, false } } },
         { "far faster than real time", { { 0.0, 10.0, true }, { 1.0, 10.01, true }, { 5.0, 10.02, true } } },
+        { "a clock that stands still, seconds of audio",
+          { { 0.0, 10.0, true }, { 0.04, 10.0, true }, { 1.5, 10.0, true }, { 3.0, 10.0, true }, { 30.0, 10.0, true } } },
         { "real time, then a render that runs ahead",
           { { 0.0, 0.0, true }, { 1.5, 1.5, false }, { 1.7, 1.51, true }, { 9.0, 1.6, true } } },
         { "real time, a long pause, real time again",

@@ -117,7 +117,7 @@ public:
 
 // One real transform pair of a given size, in split (separate real and
 // imaginary arrays) form so the spectral products vectorise. FFTW's planner is
-// not thread-safe: plans are made under a lock, once per size, and never freed.
+// not thread-safe: plans are made under a lock, once per size.
 struct Fft
 {
     int size = 0;
@@ -130,12 +130,27 @@ struct Fft
 // Floats from a spectrum's real part to its imaginary part, for partitions of size P.
 int spectrumStride (int size) { return roundUp (size + 1, 16); }
 
+// Plans live as long as the program: made once per size, freed at exit.
+struct PlanCache
+{
+    ~PlanCache()
+    {
+        for (auto& [size, fft] : plans)
+        {
+            fftwf_destroy_plan (fft.forward);
+            fftwf_destroy_plan (fft.inverse);
+        }
+    }
+
+    std::mutex lock;
+    std::map<int, Fft> plans;
+};
+
 const Fft& fftOfSize (int size)
 {
-    static std::mutex lock;
-    static std::map<int, Fft> plans;
-    const std::lock_guard<std::mutex> guard (lock);
-    auto& fft = plans[size];
+    static PlanCache cache;
+    const std::lock_guard<std::mutex> guard (cache.lock);
+    auto& fft = cache.plans[size];
     if (fft.size == 0)
     {
         // A plan of split arrays holds on to the distance between the real and

@@ -379,7 +379,9 @@ int run (const Options& o)
         if (file != juce::File())
             Outputs::check (file);
 
-    ReverbAudioProcessor processor;
+    // On the heap: the processor with its engine is too big for a thread's stack to be comfortable.
+    auto owner = std::make_unique<ReverbAudioProcessor>();
+    auto& processor = *owner;
     for (const auto& [id, value] : o.settings)
         applySetting (processor, id, value);
 

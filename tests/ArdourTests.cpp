@@ -74,6 +74,7 @@ public:
                             dir.getFileName() }, 30);
             if (result.status != 124 && result.status != 137)
                 break;
+            std::printf ("[ ardour   ] export attempt %d hung and was killed after 30 s; retrying\n", attempt + 1);
         }
         return result;
     }

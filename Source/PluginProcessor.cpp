@@ -86,9 +86,8 @@ void ReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             if (! std::isfinite (input[i]))
                 input[i] = 0.0f;
     }
-    if (numSamples > 0 && buffer.getNumChannels() > 1 && ! buffer.hasBeenCleared())
-        for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels() && ch < buffer.getNumChannels(); ++ch)
-            buffer.copyFrom (ch, 0, buffer, 0, 0, numSamples);
+    // The engine reads the mono input from channel 0 and writes both outputs,
+    // so the input is not copied into channel 1 first.
 
     // A bounce must never come out with stale or missing responses: offline, the
     // render waits (bounded) until the current settings are computed and in use.

@@ -506,6 +506,13 @@ void makeCurrent (R* response, R*& current, R*& fadingFrom, int& fadePosition, b
     current = response;
 }
 
+// What the loading thread left, now the caller's (or nothing).
+template <typename R>
+R* taken (std::atomic<R*>& pending) noexcept
+{
+    return pending.exchange (nullptr, std::memory_order_acq_rel);
+}
+
 // Takes what the loading thread left, newest wins, and lets a replaced one go.
 template <typename R>
 void offer (R* response, std::atomic<R*>& pending, Retirer& retirer) noexcept
@@ -559,7 +566,7 @@ RoomConvolver::~RoomConvolver()
             release (r, *retirer);
     release (current, *retirer);
     release (fadingFrom, *retirer);
-    if (auto* waiting = pending.exchange (nullptr))
+    if (auto* waiting = taken (pending))
         release (waiting, *retirer);
     retirer.reset();
 }
@@ -632,7 +639,7 @@ void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
     release (fadingFrom, *retirer);
     fadingFrom = nullptr;
     reset();
-    if (auto* waiting = pending.exchange (nullptr))
+    if (auto* waiting = taken (pending))
     {
         release (keep, *retirer);
         keep = waiting;
@@ -703,7 +710,7 @@ void RoomConvolver::loadImpulseResponse (juce::AudioBuffer<float>&& source)
 
 void RoomConvolver::installPendingWithoutFade() noexcept
 {
-    if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+    if (auto* response = taken (pending))
         install (response, false);
 }
 
@@ -752,7 +759,7 @@ void RoomConvolver::process (const float* input, float* left, float* right, int 
     // A response that arrives during a fade waits for its end: restarting a
     // fade from a half-faded mix would be a step.
     if (fadingFrom == nullptr)
-        if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+        if (auto* response = taken (pending))
             install (response, true);
 
     pace.update (position, sampleRate, clock());
@@ -1021,7 +1028,7 @@ DirectPath::~DirectPath()
 {
     release (current, *retirer);
     release (fadingFrom, *retirer);
-    if (auto* waiting = pending.exchange (nullptr))
+    if (auto* waiting = taken (pending))
         release (waiting, *retirer);
     retirer.reset();
 }
@@ -1032,7 +1039,7 @@ void DirectPath::prepare (int maxResponseLength)
     historySize = nextPowerOfTwo (maxLength + quantum);
     history.assign ((size_t) (2 * historySize), 0.0f);
     reset();
-    if (auto* waiting = pending.exchange (nullptr))
+    if (auto* waiting = taken (pending))
         install (waiting, false);
 }
 
@@ -1054,7 +1061,7 @@ void DirectPath::loadImpulseResponse (juce::AudioBuffer<float>&& source)
 
 void DirectPath::installPendingWithoutFade() noexcept
 {
-    if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+    if (auto* response = taken (pending))
         install (response, false);
 }
 
@@ -1070,7 +1077,7 @@ void DirectPath::process (const float* input, float* left, float* right, int num
         return;
     juce::ScopedNoDenormals noDenormals;
     if (fadingFrom == nullptr)
-        if (auto* response = pending.exchange (nullptr, std::memory_order_acq_rel))
+        if (auto* response = taken (pending))
             install (response, true);
     for (int done = 0; done < numSamples;)
     {

@@ -392,11 +392,7 @@ void IrTransfer::run()
 }
 
 //==============================================================================
-BoxRoomIR::BoxRoomIR()
-{
-    for (auto& filter : highPassFilters)
-        filter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 1.0f, 0.0f);
-}
+BoxRoomIR::BoxRoomIR() = default;
 
 BoxRoomIR::~BoxRoomIR()
 {
@@ -557,7 +553,7 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
 
     for (auto& filter : highPassFilters)
     {
-        filter.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (setup.sampleRate, 15.0f);
+        filter.prepare (setup.sampleRate, 15.0);
         filter.reset();
     }
 
@@ -788,13 +784,37 @@ void BoxRoomIR::processChunk (juce::AudioBuffer<float>& block, int start, int nu
         juce::FloatVectorOperations::addWithMultiply (right, dryRight, gain, numSamples);
     }
 
-    float* outputs[2] = { left, right };
-    for (int c = 0; c < 2; ++c)
-    {
-        juce::dsp::AudioBlock<float> channel (outputs + c, 1, (size_t) numSamples);
-        highPassFilters[(size_t) c].process (juce::dsp::ProcessContextReplacing<float> (channel));
-    }
+    highPassFilters[0].process (left, numSamples);
+    highPassFilters[1].process (right, numSamples);
     safetyCeiling.process (left, right, numSamples);
+}
+
+//==============================================================================
+void HighPass::prepare (double sampleRate, double frequency)
+{
+    // JUCE's second-order Butterworth design, normalised by a0.
+    const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, frequency);
+    b0 = c[0] / c[3];
+    b1 = c[1] / c[3];
+    b2 = c[2] / c[3];
+    a1 = c[4] / c[3];
+    a2 = c[5] / c[3];
+}
+
+void HighPass::process (float* samples, int numSamples) noexcept
+{
+    double z1 = s1, z2 = s2;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double x = samples[i];
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        samples[i] = (float) y;
+    }
+    // Denormal-sized state would only cost time.
+    s1 = std::abs (z1) < 1e-30 ? 0.0 : z1;
+    s2 = std::abs (z2) < 1e-30 ? 0.0 : z2;
 }
 
 //==============================================================================

@@ -164,6 +164,21 @@ struct SafetyCeiling
 };
 
 //==============================================================================
+// Removes what lies below hearing from one output channel. Its poles sit next to
+// 1, where single-precision state adds rounding noise of about -80 dB relative
+// to the signal: the state is kept in double.
+struct HighPass
+{
+    void prepare (double sampleRate, double frequency);
+    void reset() noexcept { s1 = s2 = 0.0; }
+    void process (float* samples, int numSamples) noexcept;
+
+    // Transposed direct form II; until prepared, it passes everything.
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double s1 = 0.0, s2 = 0.0;
+};
+
+//==============================================================================
 // How one request's work is sized and split over the reflection calculators.
 struct IrWorkPlan
 {
@@ -254,7 +269,7 @@ private:
     int threadsNum = 0;
     int hrtfSize = 128;
     float hrtfSampleRate = 44100.0f;
-    std::array<juce::dsp::IIR::Filter<float>, 2> highPassFilters;
+    std::array<HighPass, 2> highPassFilters;
     SafetyCeiling safetyCeiling;
     bool prepared = false;
     juce::dsp::ProcessSpec preparedSpec { 44100.0, 1, 2 };

@@ -153,7 +153,8 @@ TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
 {
     // One input holds an impulse and, after the whole response has rung out, a
     // burst of noise: the first part of the render is the room's response, the
-    // second must be that response convolved with the burst, to 1e-4.
+    // second must be that response convolved with the burst, to 1e-6 (a
+    // single-precision 15 Hz high-pass alone erred by 1e-4).
     constexpr double rate = 44100.0;
     constexpr int responseLength = 55860, burstAt = 60000, burstLength = 1000;
     TempFolder tmp;
@@ -191,6 +192,6 @@ TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
                 expected += (double) input.getSample (0, burstAt + k) * response[t - burstAt - k];
             worst = std::max (worst, std::abs ((float) expected - audio.getSample (ch, t)));
         }
-        EXPECT_LT (worst, 1e-4f) << "channel " << ch;
+        EXPECT_LT (worst, 1e-6f) << "channel " << ch;
     }
 }

@@ -412,6 +412,11 @@ void BoxRoomIR::stopAllWorkers (bool printLines)
     for (size_t k = 0; k < workers.size(); ++k)
         wasRunning[k] = workers[k]->isThreadRunning();
 
+    // A calculation cut short must run again: forget its request.
+    if (getCalculatingState() || directCalculating.load() || boxTransfer.isThreadRunning()
+        || directTransfer.isThreadRunning())
+        currentParams = {};
+
     // Transfers first, so that none of them loads a half-computed response;
     // everyone is asked at once so they wind down in parallel.
     boxTransfer.signalThreadShouldExit();
@@ -450,11 +455,7 @@ void BoxRoomIR::initialize()
 
 void BoxRoomIR::initialize (int physicalCpus)
 {
-    // Rewiring under running workers would pull their buffers away; and a
-    // calculation cut short here must run again, so forget its request.
-    if (getCalculatingState() || directCalculating.load() || boxTransfer.isThreadRunning()
-        || directTransfer.isThreadRunning())
-        currentParams = {};
+    // Rewiring under running workers would pull their buffers away.
     stopAllWorkers (false);
 
     threadsNum = juce::jlimit (0, maxCalculators, physicalCpus);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,91 @@ bool allFinite (const juce::AudioBuffer<float>& b)
             if (! std::isfinite (b.getSample (ch, i)))
                 return false;
     return true;
+}
+
+constexpr int block = 512;
+
+void playSilence (ReverbAudioProcessor& p, double duration)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int n = 0; n < (int) (duration * p.roomIr.getSampleRate() / block) + 1; ++n)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+    }
+}
+
+juce::AudioBuffer<float> playImpulse (ReverbAudioProcessor& p, int length)
+{
+    juce::AudioBuffer<float> out (2, length), buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < length; pos += block)
+    {
+        buffer.clear();
+        if (pos == 0)
+            buffer.setSample (0, 0, 1.0f);
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, pos, buffer, ch, 0, std::min (block, length - pos));
+    }
+    return out;
+}
+
+// After a storm of requests: every calculation finishes and is heard, and what
+// plays is the newest settings' room, no older one installed after it. The
+// proof: an impulse comes out as a fresh instance renders those settings.
+void expectTheNewestRoom (ReverbAudioProcessor& p)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    // Both paths heard, whatever levels the storm left.
+    for (const char* id : { "Direct Level", "Reflections Level" })
+    {
+        auto& level = *p.apvts.getParameter (id);
+        level.setValueNotifyingHost (level.convertTo0to1 (0.0f));
+    }
+    const auto settled = [&]
+    {
+        return p.roomIr.isIdle() && p.roomIr.getCurrentRequest() == p.makeRequest() && ! p.roomIr.isReflectionsPending();
+    };
+    for (int n = 0; n < 3000 && ! settled(); ++n)
+    {
+        p.timerCallback();
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        juce::Thread::sleep (2);
+    }
+    ASSERT_TRUE (settled());
+    // The old input's tail and the last cross-fades die away. The longest
+    // partition (262 144 samples) takes a new response at its next block and
+    // fades over one block, after any fade under way, and plays a block late.
+    playSilence (p, p.getTailLengthSeconds() + 4 * 262144.0 / p.roomIr.getSampleRate() + 0.5);
+
+    const int length = (int) p.roomIr.getSampleRate();
+    const auto heard = playImpulse (p, length);
+
+    ReverbAudioProcessor fresh;
+    fresh.setNonRealtime (true);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    fresh.setStateInformation (state.getData(), (int) state.getSize());
+    fresh.prepareToPlay (p.roomIr.getSampleRate(), block);
+    const auto expected = playImpulse (fresh, length);
+
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            worst = std::max (worst, std::abs (heard.getSample (ch, i) - expected.getSample (ch, i)));
+    EXPECT_LT (worst, 1e-5f);
+    EXPECT_GT (expected.getMagnitude (0, length), 1e-3f) << "an impulse was heard";
+}
+
+void setRandomly (ReverbAudioProcessor& p, juce::Random& rng)
+{
+    // Everything but "Update" (the last), which stays on.
+    auto& parameters = p.getParameters();
+    parameters[rng.nextInt (parameters.size() - 1)]->setValueNotifyingHost (rng.nextFloat());
 }
 } // namespace
 
@@ -146,4 +232,85 @@ TEST (Stress, ResponsesSwappedFromTwoThreadsWhileAudioRuns)
     stop.store (true);
     audio.join();
     EXPECT_TRUE (finite.load());
+}
+
+TEST (Stress, HostileRequestPatternsEndOnTheNewestRoom)
+{
+    // A request every millisecond from the message thread while audio runs in
+    // real time, the host re-preparing (new rate, new block size) in the middle
+    // of calculations; then a host rendering 30 s of audio faster than real
+    // time with a changed setting every block.
+    ReverbAudioProcessor p;
+    testing::internal::CaptureStdout();
+    p.prepareToPlay (48000.0, block);
+    juce::Random rng (5);
+
+    std::atomic<bool> stop { false }, finite { true };
+    std::mutex hostLock; // the host never prepares while it processes
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        juce::Random noise (6);
+        while (! stop.load())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (hostLock);
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (0, i, noise.nextFloat() - 0.5f);
+                p.processBlock (buffer, midi);
+                if (! allFinite (buffer))
+                    finite.store (false);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+
+    // Same rate and new block size, as hosts do too: nothing but the
+    // interruption itself tells the engine to compute again.
+    const std::pair<double, int> setups[] = { { 96000.0, 1024 }, { 48000.0, 2048 }, { 48000.0, 512 } };
+    for (const auto& [rate, maxBlock] : setups)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            setRandomly (p, rng);
+            p.timerCallback();
+            juce::Thread::sleep (1);
+        }
+        // A large room is being computed (a third of a second): a host re-prepares now.
+        for (const char* id : { "Room Size X", "Room Size Y" })
+            p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("Damping")->setValueNotifyingHost (rng.nextFloat() * 0.1f);
+        for (int n = 0; n < 10000 && ! p.roomIr.isIdle(); ++n)
+            juce::Thread::sleep (1);
+        p.timerCallback();
+        EXPECT_FALSE (p.roomIr.isIdle());
+        const std::lock_guard<std::mutex> lock (hostLock);
+        p.prepareToPlay (rate, maxBlock);
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_TRUE (finite.load());
+    expectTheNewestRoom (p);
+
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        juce::Random noise (7);
+        for (int n = 0; n < (int) (30.0 * p.roomIr.getSampleRate() / block); ++n)
+        {
+            setRandomly (p, rng);
+            if (n % 10 == 0)
+                p.timerCallback();
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (0, i, noise.nextFloat() - 0.5f);
+            p.processBlock (buffer, midi);
+            if (! allFinite (buffer))
+                finite.store (false);
+        }
+    }
+    EXPECT_TRUE (finite.load());
+    expectTheNewestRoom (p);
+    testing::internal::GetCapturedStdout();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -17,6 +19,27 @@ struct Run
     int status;
     juce::String output;
 };
+
+// Runs a command under coreutils' timeout (reading a child's output waits for
+// it to end, so a hung child must be ended from outside). JUCE's
+// ChildProcess::getExitCode answers 0 for a child that a signal killed, and for
+// one still running: a crashed export looked like a successful one and left an
+// empty file behind. The shell reports the real status on a last line instead.
+Run runCommand (const juce::StringArray& command, int timeoutSeconds)
+{
+    juce::StringArray full { "/bin/sh", "-c", "\"$@\"; echo \"\n[exit $?]\"", "sh",
+                             "/usr/bin/timeout", "-k", "5", juce::String (timeoutSeconds) };
+    full.addArray (command);
+    juce::ChildProcess child;
+    if (! child.start (full))
+        return { -1, "could not start " + command[0] };
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (10000);
+    const auto marker = output.lastIndexOf ("\n[exit ");
+    if (marker < 0)
+        return { -1, output };
+    return { output.substring (marker + 7).getIntValue(), output.substring (0, marker) };
+}
 
 class Ardour
 {
@@ -38,19 +61,12 @@ public:
 
     ~Ardour() { home.deleteRecursively(); }
 
-    // Every command runs under coreutils' timeout: reading a child's output
-    // waits for it to end, so a hung child must be ended from outside.
     Run run (const juce::StringArray& command, int timeoutSeconds = 120) const
     {
-        juce::StringArray full { "/usr/bin/timeout", "-k", "5", juce::String (timeoutSeconds), "/usr/bin/env",
-                                 "HOME=" + home.getFullPathName(), "LD_LIBRARY_PATH=" + ardourLibs.getFullPathName() };
+        juce::StringArray full { "/usr/bin/env", "HOME=" + home.getFullPathName(),
+                                 "LD_LIBRARY_PATH=" + ardourLibs.getFullPathName() };
         full.addArray (command);
-        juce::ChildProcess child;
-        if (! child.start (full))
-            return { -1, "could not start " + command[0] };
-        const auto output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (10000);
-        return { (int) child.getExitCode(), output };
+        return runCommand (full, timeoutSeconds);
     }
 
     Run scan() const { return run ({ ardourLibs.getChildFile ("ardour-vst3-scanner").getFullPathName(), "-f", installed.getFullPathName() }); }
@@ -62,19 +78,28 @@ public:
         return run (args);
     }
 
-    // Ardour 7.3's export now and then hangs as it starts (its butler waiting on
-    // the dummy engine, our plug-in idle); a hung export is killed and retried.
+    // Two faults of Ardour 7.3's export, both seen with our plug-in absent from
+    // the process (not installed, or the session's plug-in missing), so a try
+    // that meets one is killed or discarded and repeated, and the log says so:
+    // - now and then it hangs as it starts: the main thread waits in
+    //   Butler::wait_until_finished (from Session::start_audio_export) for a
+    //   butler blocked in Session::butler_transport_work;
+    // - now and then it aborts at exit with "double free or corruption", in
+    //   ~PortExportChannel as main releases the export's channel configuration.
     Run exportSession (const juce::File& dir, const juce::File& out) const
     {
         Run result { -1, {} };
-        for (int attempt = 0; attempt < 4; ++attempt)
+        for (int attempt = 1; attempt <= 6; ++attempt)
         {
             out.deleteFile();
             result = run ({ "ardour7-export", "-b", "float", "-o", out.getFullPathName(), dir.getFullPathName(),
                             dir.getFileName() }, 30);
-            if (result.status != 124 && result.status != 137)
+            if (result.status == 124 || result.status == 137)
+                std::printf ("[ ardour   ] export attempt %d hung and was killed after 30 s; retrying\n", attempt);
+            else if (result.status == 128 + SIGABRT && result.output.contains ("double free or corruption"))
+                std::printf ("[ ardour   ] export attempt %d aborted at exit (double free in Ardour); retrying\n", attempt);
+            else
                 break;
-            std::printf ("[ ardour   ] export attempt %d hung and was killed after 30 s; retrying\n", attempt + 1);
         }
         return result;
     }
@@ -190,6 +215,20 @@ std::vector<double> envelope (const juce::AudioBuffer<float>& audio, int channel
     return db;
 }
 } // namespace
+
+TEST (Ardour, CommandsReportHowTheyEnded)
+{
+    // A crash or a time-out must never read as success.
+    const std::pair<const char*, int> cases[] = {
+        { "echo fine", 0 }, { "exit 3", 3 }, { "kill -SEGV $$", 128 + SIGSEGV }, { "sleep 10", 124 },
+    };
+    for (const auto& [script, status] : cases)
+    {
+        const auto r = runCommand ({ "/bin/sh", "-c", script }, 1);
+        EXPECT_EQ (r.status, status) << script << ": " << r.output;
+    }
+    EXPECT_EQ (runCommand ({ "/bin/echo", "fine" }, 5).output.trim(), "fine");
+}
 
 TEST (Ardour, RendersSavesReloadsAndRendersAgain)
 {

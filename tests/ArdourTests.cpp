@@ -84,8 +84,10 @@ public:
     // - now and then it hangs as it starts: the main thread waits in
     //   Butler::wait_until_finished (from Session::start_audio_export) for a
     //   butler blocked in Session::butler_transport_work;
-    // - now and then it aborts at exit with "double free or corruption", in
-    //   ~PortExportChannel as main releases the export's channel configuration.
+    // - now and then it aborts at exit in ~PortExportChannel, as main releases
+    //   the export's channel configuration, on a heap corrupted next to that
+    //   channel's buffer: glibc says "double free or corruption" or
+    //   "free(): invalid next size", as the damage falls.
     Run exportSession (const juce::File& dir, const juce::File& out) const
     {
         Run result { -1, {} };
@@ -96,8 +98,11 @@ public:
                             dir.getFileName() }, 30);
             if (result.status == 124 || result.status == 137)
                 std::printf ("[ ardour   ] export attempt %d hung and was killed after 30 s; retrying\n", attempt);
-            else if (result.status == 128 + SIGABRT && result.output.contains ("double free or corruption"))
-                std::printf ("[ ardour   ] export attempt %d aborted at exit (double free in Ardour); retrying\n", attempt);
+            else if (result.status == 128 + SIGABRT
+                     && (result.output.contains ("double free or corruption")
+                         || result.output.contains ("free(): invalid next size")))
+                std::printf ("[ ardour   ] export attempt %d aborted at exit (heap corrupted in Ardour's export); retrying\n",
+                             attempt);
             else
                 break;
         }

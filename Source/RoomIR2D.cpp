@@ -47,6 +47,19 @@ void addScaledPair (float* __restrict left, float* __restrict right, const float
     }
 }
 
+// Where a kernel is not exactly zero: [first, end). Adding exact zeros changes
+// nothing, and high orders' one-pole low-pass rounds to exactly zero in float
+// (its feed coefficient falls below the spacing of floats next to 1).
+std::pair<int, int> nonZeroSpan (const float* kernel, int taps) noexcept
+{
+    int first = 0, end = taps;
+    while (first < end && std::fpclassify (kernel[first]) == FP_ZERO)
+        ++first;
+    while (end > first && std::fpclassify (kernel[end - 1]) == FP_ZERO)
+        --end;
+    return { first, end };
+}
+
 // The horizontal ring's nearest direction by the calculator's proximity rule
 // (plain distance, first of equals), looked for only next to the 5-degree step
 // the azimuth falls on instead of through all 72.
@@ -184,13 +197,21 @@ void IrBoxCalculator::run()
     std::vector<double> wallLoss ((size_t) maxReflections + 1);
     for (size_t k = 0; k < wallLoss.size(); ++k)
         wallLoss[k] = std::pow (1.0 - (double) params.damping, (double) k);
+    // One filtered impulse per reflection count any image of these rows can
+    // have, and the span where it is not zero. An order whose span is empty
+    // adds nothing for any receiver (the binaural kernels share its filter), so
+    // its images are passed over.
     std::vector<float> filteredImpulse;
-    if (type >= 0 && type <= 2 && taps > 0)
+    std::vector<std::pair<int, int>> impulseSpan ((size_t) maxReflections + 1, { 0, 0 });
+    if (type >= 0 && type <= 3 && taps > 0)
     {
-        // One per reflection count any image of these rows can have.
         filteredImpulse.resize ((size_t) (maxReflections + 1) * (size_t) taps);
         for (int k = 0; k <= maxReflections; ++k)
-            lop (impulse, filteredImpulse.data() + (size_t) k * (size_t) taps, sampleRate, params.hfDamping, k, 1);
+        {
+            float* filtered = filteredImpulse.data() + (size_t) k * (size_t) taps;
+            lop (impulse, filtered, sampleRate, params.hfDamping, k, 1);
+            impulseSpan[(size_t) k] = nonZeroSpan (filtered, taps);
+        }
     }
 
     float* left = buffer->getWritePointer (0);
@@ -212,10 +233,12 @@ void IrBoxCalculator::run()
     // time, which keeps the buffers' working set in the cache.
     std::vector<float> kernels;
     std::vector<int> kernelOrder;
+    std::vector<std::pair<int, int>> kernelSpan;
     if (type == 3 && taps > 0)
     {
         kernels.resize ((size_t) hrtf::slotsPerRing * 2 * (size_t) taps);
         kernelOrder.assign ((size_t) hrtf::slotsPerRing, -1);
+        kernelSpan.assign ((size_t) hrtf::slotsPerRing, { 0, 0 });
     }
     const float* ringAzimuths = azimuths + binauralRing;
 
@@ -240,6 +263,9 @@ void IrBoxCalculator::run()
             g *= calculateDirectPath ? 1.0f : 0.0f;
 
         if (delay < 0 || delay + taps > length || taps <= 0)
+            return;
+        const auto [spanFrom, spanTo] = impulseSpan[(size_t) juce::jmin (reflections, maxReflections)];
+        if (spanFrom >= spanTo)
             return;
 
         const float theta = std::atan2 (dy, towardsListenerX) * radiansToDegrees - params.listenerO;
@@ -279,23 +305,31 @@ void IrBoxCalculator::run()
                     azimuth += 360.0f;
                 const int k = nearestHorizontalSlot (ringAzimuths, azimuth);
                 float* kernel = kernels.data() + (size_t) k * 2 * (size_t) taps;
+                auto& span = kernelSpan[(size_t) k];
                 if (kernelOrder[(size_t) k] != reflections)
                 {
                     const size_t slot = (size_t) (binauralRing + k) * (size_t) hrtf.stride;
                     lop (hrtf.left + slot, kernel, sampleRate, params.hfDamping, reflections, 1);
                     lop (hrtf.right + slot, kernel + taps, sampleRate, params.hfDamping, reflections, 1);
                     kernelOrder[(size_t) k] = reflections;
+                    const auto spanL = nonZeroSpan (kernel, taps), spanR = nonZeroSpan (kernel + taps, taps);
+                    span = { std::min (spanL.first, spanR.first), std::max (spanL.second, spanR.second) };
                 }
+                if (span.first >= span.second)
+                    return;
                 const float gain = 0.707107f * g;
-                addScaledPair (left + delay, right + delay, kernel, kernel + taps, gain, gain, taps);
+                const int from = span.first;
+                addScaledPair (left + delay + from, right + delay + from, kernel + from, kernel + taps + from, gain,
+                               gain, span.second - from);
                 return;
             }
             default:
                 return;
         }
 
-        const float* response = filteredImpulse.data() + (size_t) reflections * (size_t) taps;
-        addScaledPair (left + delay, right + delay, response, response, leftGain, rightGain, taps);
+        const float* response = filteredImpulse.data() + (size_t) reflections * (size_t) taps + spanFrom;
+        addScaledPair (left + delay + spanFrom, right + delay + spanFrom, response, response, leftGain, rightGain,
+                       spanTo - spanFrom);
     };
 
     for (int k = lowestOrder; k <= highestOrder; ++k)

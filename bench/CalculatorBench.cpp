@@ -65,14 +65,15 @@ double imagesPerSecond (const Room& room, int type, double rate, int taps, float
 }
 } // namespace
 
-IrBoxCalculatorParams roomRequest (float side, float damping, int type, double rate, float sourceX = 0.5f)
+IrBoxCalculatorParams roomRequest (float side, float damping, int type, double rate, float sourceX = 0.5f,
+                                   float hfDamping = 0.1f)
 {
     IrBoxCalculatorParams p;
     p.roomX = side > 5.0f ? side : 3.0f;
     p.roomY = side > 5.0f ? side : 4.7f;
     p.listenerX = 0.5f * p.roomX, p.listenerY = 0.25f * p.roomY;
     p.sourceX = sourceX * p.roomX, p.sourceY = 0.75f * p.roomY;
-    p.damping = damping, p.hfDamping = 0.1f, p.reverbType = type, p.stereoWidth = 0.5f;
+    p.damping = damping, p.hfDamping = hfDamping, p.reverbType = type, p.stereoWidth = 0.5f;
     p.sampleRate = rate;
     return p;
 }
@@ -83,16 +84,24 @@ FILE* table = stdout;
 void wholeRecomputes()
 {
     std::fprintf (table, "\nWhole recomputation, two calculators: calculate() to the response handed over\n");
-    std::fprintf (table, "%-26s %-16s %10s %10s %10s %10s\n", "room", "receiver", "rate", "in all", "calculate", "transfer");
+    std::fprintf (table, "%-34s %-16s %10s %10s %10s %10s\n", "room", "receiver", "rate", "in all", "calculate", "transfer");
     const char* types[] = { "XY", "MS with Cardio", "MS with Omni", "Binaural" };
-    for (bool largest : { false, true })
+    // The least "HF Damping" is the slowest: with more, the highest orders
+    // low-pass to exact zeros and are passed over.
+    struct Case { const char* name; bool largest; float hfDamping; };
+    const Case cases[] = { { "3 x 4.7 m, damping 0.05", false, 0.1f },
+                           { "10 x 10 m, damping 0.005", true, 0.1f },
+                           { "10 x 10 m, 0.005, HF damping 0.01", true, 0.01f } };
+    for (const auto& c : cases)
         for (double rate : { 48000.0, 96000.0 })
             for (int type = 0; type < 4; ++type)
             {
+                const bool largest = c.largest;
                 BoxRoomIR engine;
                 engine.initialize (2);
                 engine.prepare ({ rate, 256, 2 });
-                const auto request = roomRequest (largest ? 10.0f : 3.0f, largest ? 0.005f : 0.05f, type, rate);
+                const auto request = roomRequest (largest ? 10.0f : 3.0f, largest ? 0.005f : 0.05f, type, rate, 0.5f,
+                                                  c.hfDamping);
                 const auto start = std::chrono::steady_clock::now();
                 engine.calculate (request);
                 auto calculated = start;
@@ -105,8 +114,7 @@ void wholeRecomputes()
                 const auto end = std::chrono::steady_clock::now();
                 if (calculated == start)
                     calculated = end;
-                std::fprintf (table, "%-26s %-16s %10.0f %10.3f %10.3f %10.3f\n",
-                              largest ? "10 x 10 m, damping 0.005" : "3 x 4.7 m, damping 0.05", types[type], rate,
+                std::fprintf (table, "%-34s %-16s %10.0f %10.3f %10.3f %10.3f\n", c.name, types[type], rate,
                               std::chrono::duration<double> (end - start).count(),
                               std::chrono::duration<double> (calculated - start).count(),
                               std::chrono::duration<double> (end - calculated).count());

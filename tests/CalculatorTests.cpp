@@ -396,6 +396,25 @@ TEST (Calculator, MatchesThePlainModelForEveryReceiver)
         }
 }
 
+TEST (Calculator, OrdersFilteredToExactZeroAddNothing)
+{
+    // With the most "HF Damping", orders past about 60 low-pass to exactly zero
+    // in float at 48 kHz, and the calculators pass their images over: the
+    // response is still the plain model's, image for image.
+    for (int type : { 1, 3 })
+    {
+        auto p = smallRoom (type);
+        p.sampleRate = 48000.0;
+        p.damping = 0.02f;
+        p.hfDamping = 0.3f;
+        const int n = 70, length = 40000;
+        const auto expected = reference::compute (p, n, 1 - n, n, length, false, 139, 42);
+        Rig whole (false, 139, 48000.0f);
+        whole.compute (p, n, 1 - n, n, length);
+        expectBuffersMatch (whole.buffer, expected, "type " + std::to_string (type));
+    }
+}
+
 TEST (Calculator, WidthZeroGivesIdenticalChannels)
 {
     for (int type : { 0, 1, 2 })

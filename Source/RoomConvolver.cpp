@@ -300,6 +300,9 @@ struct Response
 
     int partitions (int level) const noexcept { return levels[(size_t) level].partitions; }
 
+    // Responses at least this long are transformed on two threads.
+    static constexpr int parallelFrom = 1 << 16;
+
     static Response* build (const juce::AudioBuffer<float>& source, int maxLength)
     {
         auto response = std::make_unique<Response>();
@@ -318,27 +321,35 @@ struct Response
             for (int k = 0; k < std::min (length, RoomConvolver::directTaps); ++k)
                 response->firstTaps[ch][RoomConvolver::directTaps - 1 - k] = tap (ch, k);
 
-        AlignedFloats time;
         for (int level = 0; level < numLevels; ++level)
         {
             const int partitions = partitionsFor (level, length);
             if (partitions == 0)
                 continue;
             const auto& shape = shapes[level];
-            const auto& fft = fftOfSize (2 * shape.size);
+            (void) fftOfSize (2 * shape.size); // plans are made here, before the channels run in parallel
             auto& spectra = response->levels[(size_t) level];
             spectra.partitions = partitions;
             spectra.stride = spectrumStride (shape.size);
             spectra.data.allocate ((size_t) partitions * 4 * (size_t) spectra.stride);
-            time.allocate ((size_t) (2 * shape.size));
-            const float scale = 1.0f / (float) (2 * shape.size);
+        }
 
-            for (int k = 0; k < partitions; ++k)
+        const auto transformChannel = [&] (int ch)
+        {
+            AlignedFloats time;
+            for (int level = 0; level < numLevels; ++level)
             {
-                const int first = shape.offset + k * shape.size;
-                const int count = std::min (shape.size, length - first);
-                for (int ch = 0; ch < 2; ++ch)
+                auto& spectra = response->levels[(size_t) level];
+                if (spectra.partitions == 0)
+                    continue;
+                const auto& shape = shapes[level];
+                const auto& fft = fftOfSize (2 * shape.size);
+                time.allocate ((size_t) (2 * shape.size));
+                const float scale = 1.0f / (float) (2 * shape.size);
+                for (int k = 0; k < spectra.partitions; ++k)
                 {
+                    const int first = shape.offset + k * shape.size;
+                    const int count = std::min (shape.size, length - first);
                     time.clear();
                     for (int i = 0; i < count; ++i)
                         time.data[i] = tap (ch, first + i) * scale;
@@ -346,6 +357,43 @@ struct Response
                     fft.toSpectrum (time.data, re, re + spectra.stride);
                 }
             }
+        };
+
+        // A long response's transforms are most of a recomputation's hand-over:
+        // the channels are done on two cores (FFTW runs one plan on several
+        // threads at once when each has its own arrays).
+        if (length >= parallelFrom)
+        {
+            std::exception_ptr failure;
+            std::thread right ([&]
+            {
+                juce::ScopedNoDenormals noDenormals;
+                try
+                {
+                    transformChannel (1);
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+            });
+            try
+            {
+                transformChannel (0);
+            }
+            catch (...)
+            {
+                right.join();
+                throw;
+            }
+            right.join();
+            if (failure != nullptr)
+                std::rethrow_exception (failure);
+        }
+        else
+        {
+            transformChannel (0);
+            transformChannel (1);
         }
         return response.release();
     }

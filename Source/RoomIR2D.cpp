@@ -3,6 +3,7 @@
 #include "hrtf/HrtfTables.h"
 
 #include <cmath>
+#include <complex>
 #include <iostream>
 
 namespace
@@ -86,6 +87,50 @@ constexpr int impulseIndex = 10;
 // Beyond the order of the smallest damping; keeps a nonsense request from sizing gigabytes.
 constexpr int maxOrder = 1000;
 } // namespace
+
+//==============================================================================
+int hrtfTapsAt (double sampleRate)
+{
+    return (int) std::lround ((double) hrtf::taps44 * sampleRate / 44100.0);
+}
+
+void resampleResponse (const float* input, int m, float* output, int n, double gain)
+{
+    if (m <= 0 || n <= 0)
+        return;
+    // The spectrum of the m-periodic input, bins 0 … m/2 (the rest mirror them).
+    const int half = m / 2;
+    std::vector<std::complex<double>> spectrum ((size_t) half + 1);
+    for (int k = 0; k <= half; ++k)
+        for (int t = 0; t < m; ++t)
+            spectrum[(size_t) k] += (double) input[t] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * k * t / m);
+
+    // Bins below both Nyquists keep both signs. Widening, the old Nyquist bin
+    // stands for both signs of its frequency, half each; narrowing, the new
+    // Nyquist bin keeps its cosine half.
+    const int both = std::min (half, (n + 1) / 2);
+    std::vector<double> cosines ((size_t) n), sines ((size_t) n);
+    for (int j = 0; j < n; ++j)
+    {
+        cosines[(size_t) j] = std::cos (2.0 * juce::MathConstants<double>::pi * j / n);
+        sines[(size_t) j] = std::sin (2.0 * juce::MathConstants<double>::pi * j / n);
+    }
+    const double scale = gain / m;
+    for (int t = 0; t < n; ++t)
+    {
+        double sum = spectrum[0].real();
+        for (int k = 1; k < both; ++k)
+        {
+            const size_t j = (size_t) (((long long) k * t) % n);
+            sum += 2.0 * (spectrum[(size_t) k].real() * cosines[j] - spectrum[(size_t) k].imag() * sines[j]);
+        }
+        if (n > m)
+            sum += spectrum[(size_t) half].real() * cosines[(size_t) (((long long) half * t) % n)];
+        else if (n % 2 == 0 && n / 2 <= half)
+            sum += spectrum[(size_t) (n / 2)].real() * cosines[(size_t) (((long long) (n / 2) * t) % n)];
+        output[t] = (float) (sum * scale);
+    }
+}
 
 //==============================================================================
 IrBoxCalculator::IrBoxCalculator() : juce::Thread ("calc") {}
@@ -183,9 +228,17 @@ void IrBoxCalculator::run()
     const int sampleRate = (int) params.sampleRate;
     const int type = params.reverbType;
     const float width = params.stereoWidth;
-    const auto hrtf = hrtfTablesFor (hrtfSampleRate != nullptr ? *hrtfSampleRate : 44100.0f);
-    const int taps = type == 3 ? juce::jmin (currentHrtfSize(), hrtf.stride) : currentHrtfSize();
     const int binauralRing = hrtf::horizontalRing * hrtf::slotsPerRing;
+    HrtfRing ring;
+    if (exactRing != nullptr && exactRing->left != nullptr)
+        ring = *exactRing;
+    else
+    {
+        const auto table = hrtfTablesFor (hrtfSampleRate != nullptr ? *hrtfSampleRate : 44100.0f);
+        const size_t start = (size_t) binauralRing * (size_t) table.stride;
+        ring = { table.left + start, table.right + start, table.stride };
+    }
+    const int taps = type == 3 ? juce::jmin (currentHrtfSize(), ring.taps) : currentHrtfSize();
 
     // Every column's image coordinate, every order's wall loss and, for the
     // microphone receivers, every order's filtered impulse are the same for all
@@ -308,9 +361,9 @@ void IrBoxCalculator::run()
                 auto& span = kernelSpan[(size_t) k];
                 if (kernelOrder[(size_t) k] != reflections)
                 {
-                    const size_t slot = (size_t) (binauralRing + k) * (size_t) hrtf.stride;
-                    lop (hrtf.left + slot, kernel, sampleRate, params.hfDamping, reflections, 1);
-                    lop (hrtf.right + slot, kernel + taps, sampleRate, params.hfDamping, reflections, 1);
+                    const size_t slot = (size_t) k * (size_t) ring.taps;
+                    lop (ring.left + slot, kernel, sampleRate, params.hfDamping, reflections, 1);
+                    lop (ring.right + slot, kernel + taps, sampleRate, params.hfDamping, reflections, 1);
                     kernelOrder[(size_t) k] = reflections;
                     const auto spanL = nonZeroSpan (kernel, taps), spanR = nonZeroSpan (kernel + taps, taps);
                     span = { std::min (spanL.first, spanR.first), std::max (spanL.second, spanR.second) };
@@ -498,7 +551,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     {
         auto& calculator = calculators[(size_t) k];
         calculator.setCalculateDirectPath (false);
-        calculator.setHrtfVars (&hrtfSize, &hrtfSampleRate);
+        calculator.setHrtfVars (&hrtfSize, &hrtfSampleRate, &exactRing);
         calculator.setCalculatingBool (&calculating[(size_t) k]);
         calculator.setBuffer (&irBuffers[(size_t) k]);
         calculator.setTransfer (&boxTransfer);
@@ -512,7 +565,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     directCalculator.setCalculatingBool (&directCalculating);
     directCalculator.setBuffer (&directBuffer);
     directCalculator.setCalculateDirectPath (true);
-    directCalculator.setHrtfVars (&hrtfSize, &hrtfSampleRate);
+    directCalculator.setHrtfVars (&hrtfSize, &hrtfSampleRate, &exactRing);
     directCalculator.setTransfer (&directTransfer);
 
     directTransfer.setBuffer (&directBuffer);
@@ -535,31 +588,40 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
 
     printLine ("Actual sampleRate : ", setup.sampleRate, " Hz.");
 
-    hrtfSampleRate = 44100.0f;
-    float bestDistance = (float) juce::jmin (std::abs (44100.0 - setup.sampleRate), 200000.0);
-    for (float candidate : { 48000.0f, 88200.0f, 96000.0f })
-    {
-        const double distance = std::abs ((double) candidate - setup.sampleRate);
-        if ((double) bestDistance > distance)
-        {
-            hrtfSampleRate = candidate;
-            bestDistance = (float) distance;
-        }
-    }
-    hrtfSize = juce::approximatelyEqual (hrtfSampleRate, 48000.0f)   ? hrtf::taps48
-               : juce::approximatelyEqual (hrtfSampleRate, 88200.0f) ? hrtf::taps88
-               : juce::approximatelyEqual (hrtfSampleRate, 96000.0f) ? hrtf::taps96
-                                                                    : hrtf::taps44;
+    // The four compiled tables serve their own rates; any other rate gets the
+    // 44.1 kHz horizontal ring resampled to it, so that binaural sounds the same
+    // at every rate (the nearest table played at another rate is out of tune).
+    exactRing = {};
+    hrtfSampleRate = 0.0f;
+    for (float tabled : { 44100.0f, 48000.0f, 88200.0f, 96000.0f })
+        if (std::abs ((double) tabled - setup.sampleRate) < 1e-6)
+            hrtfSampleRate = tabled;
 
-    if (std::fpclassify (bestDistance) == FP_ZERO)
+    if (hrtfSampleRate > 0.0f)
     {
+        hrtfSize = hrtfTapsAt (hrtfSampleRate);
         printLine ("Sample rate : ", hrtfSampleRate, " Hz");
         printLine ("HRTF size : ", hrtfSize);
     }
     else
     {
-        printLine ("Warning : sample rate of ", setup.sampleRate, " Hz not in possible sample rates, using HRTF at ",
-                   hrtfSampleRate, " Hz.");
+        hrtfSampleRate = (float) setup.sampleRate;
+        // Beyond the range hosts use, the 384 kHz ring serves.
+        const double ringRate = juce::jlimit (8000.0, 384000.0, setup.sampleRate);
+        hrtfSize = juce::jlimit (1, IrBoxCalculator::maxHrtfSize, hrtfTapsAt (ringRate));
+        const size_t perEar = (size_t) hrtf::slotsPerRing * (size_t) hrtfSize;
+        exactRingTaps.assign (2 * perEar, 0.0f);
+        const size_t ringStart = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) hrtf::taps44;
+        for (int k = 0; k < hrtf::slotsPerRing; ++k)
+        {
+            const size_t from = ringStart + (size_t) k * (size_t) hrtf::taps44, to = (size_t) k * (size_t) hrtfSize;
+            resampleResponse (lhrtf44 + from, hrtf::taps44, exactRingTaps.data() + to, hrtfSize, 44100.0 / ringRate);
+            resampleResponse (rhrtf44 + from, hrtf::taps44, exactRingTaps.data() + perEar + to, hrtfSize,
+                              44100.0 / ringRate);
+        }
+        exactRing = { exactRingTaps.data(), exactRingTaps.data() + perEar, hrtfSize };
+        printLine ("Warning : sample rate of ", setup.sampleRate,
+                   " Hz not in possible sample rates, using HRTF resampled to it from 44100 Hz.");
     }
 
     boxTransfer.setSampleRate (setup.sampleRate);

@@ -47,13 +47,30 @@ struct IrBoxCalculatorParams
 };
 
 //==============================================================================
+// The horizontal ring of head-related responses the binaural receiver uses:
+// slotsPerRing directions, `taps` each, slot-major, for both ears.
+struct HrtfRing
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int taps = 0;
+};
+
+// Head-related taps at a rate: the measured 128 at 44.1 kHz, scaled.
+int hrtfTapsAt (double sampleRate);
+
+// Band-limited periodic interpolation of an m-tap response to n taps, times
+// gain: how the compiled tables were made from the measured ones, for any n.
+void resampleResponse (const float* input, int m, float* output, int n, double gain);
+
+//==============================================================================
 // Computes one stereo room impulse response by the image-source method, over a
 // range of image rows. The engine wires and starts it; it owns nothing it points to.
 class IrBoxCalculator : public juce::Thread
 {
 public:
-    // Longest head-related response, and so the size of every scratch array.
-    static constexpr int maxHrtfSize = 279;
+    // Longest head-related response (at 384 kHz), and so the size of every scratch array.
+    static constexpr int maxHrtfSize = 1115;
     // The gain law's nearest distance: a head's radius. A source cannot come
     // nearer the ears than the head's surface, and 1/r stays below +21 dB.
     static constexpr float smallestDistance = 0.0875f;
@@ -67,10 +84,13 @@ public:
     void setCalculatingBool (std::atomic<bool>* flag) { calculating = flag; }
     void setBuffer (juce::AudioBuffer<float>* output) { buffer = output; }
     void setCalculateDirectPath (bool includeDirect) { calculateDirectPath = includeDirect; }
-    void setHrtfVars (int* size, float* rate)
+    // ring: the engine's horizontal ring made for a rate without a compiled
+    // table, or null to use the compiled table of *rate.
+    void setHrtfVars (int* size, float* rate, const HrtfRing* ring = nullptr)
     {
         hrtfSize = size;
         hrtfSampleRate = rate;
+        exactRing = ring;
     }
     void setRandomSeed (juce::int64 seed) { random.setSeed (seed); }
     // The transfer worker to wake when this calculator has finished.
@@ -102,6 +122,7 @@ private:
     bool calculateDirectPath = false;
     int* hrtfSize = nullptr;
     float* hrtfSampleRate = nullptr;
+    const HrtfRing* exactRing = nullptr;
     juce::Random random;
     juce::Thread* transfer = nullptr;
 
@@ -269,6 +290,9 @@ private:
     int threadsNum = 0;
     int hrtfSize = 128;
     float hrtfSampleRate = 44100.0f;
+    // For a rate without a compiled table: the 44.1 kHz ring resampled to it.
+    std::vector<float> exactRingTaps;
+    HrtfRing exactRing;
     std::array<HighPass, 2> highPassFilters;
     SafetyCeiling safetyCeiling;
     bool prepared = false;

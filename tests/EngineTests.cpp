@@ -100,16 +100,26 @@ TEST (Engine, SizesAndSplitsTheWork)
     }
 }
 
-TEST (Engine, ChoosesTheNearestHrtfTableAndSaysSo)
+TEST (Engine, UsesItsTableOrResamplesOneAndSaysSo)
 {
+    // The compiled tables at their own rates; any other rate, the 44.1 kHz
+    // ring resampled to it, 128 taps scaled by the rate.
     struct Case { double rate; float hrtfRate; int taps; const char* lines; };
+    const auto resampled = [] (const char* rate)
+    {
+        static std::vector<std::string> keep;
+        keep.push_back (std::string ("Warning : sample rate of ") + rate
+                        + " Hz not in possible sample rates, using HRTF resampled to it from 44100 Hz.\n");
+        return keep.back().c_str();
+    };
     const Case cases[] = {
         { 44100.0, 44100.0f, 128, "Sample rate : 44100 Hz\nHRTF size : 128\n" },
         { 96000.0, 96000.0f, 279, "Sample rate : 96000 Hz\nHRTF size : 279\n" },
-        { 50000.0, 48000.0f, 139, "Warning : sample rate of 50000 Hz not in possible sample rates, using HRTF at 48000 Hz.\n" },
-        { 46050.0, 44100.0f, 128, "Warning : sample rate of 46050 Hz not in possible sample rates, using HRTF at 44100 Hz.\n" },
-        { 192000.0, 96000.0f, 279, "Warning : sample rate of 192000 Hz not in possible sample rates, using HRTF at 96000 Hz.\n" },
-        { 32000.0, 44100.0f, 128, "Warning : sample rate of 32000 Hz not in possible sample rates, using HRTF at 44100 Hz.\n" },
+        { 50000.0, 50000.0f, 145, resampled ("50000") },
+        { 46050.0, 46050.0f, 134, resampled ("46050") },
+        { 192000.0, 192000.0f, 557, resampled ("192000") },
+        { 32000.0, 32000.0f, 93, resampled ("32000") },
+        { 384000.0, 384000.0f, 1115, resampled ("384000") },
     };
     for (const auto& c : cases)
     {
@@ -139,7 +149,14 @@ TEST (Engine, NothingRunsBeforePrepareOrForAnUnchangedRequest)
     engine.calculate (defaultRoom());
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ (engine.getCalculationCount(), 1);
-    EXPECT_EQ (out, "Start box thread no 0\nStart box thread no 1\nStart direct path thread\nDone\nDone\nDone\n");
+    // A calculator may finish before the next one starts: the lines interleave.
+    juce::StringArray lines;
+    lines.addLines (out);
+    lines.removeEmptyStrings();
+    lines.sort (false);
+    EXPECT_EQ (lines.joinIntoString ("|"), "Done|Done|Done|Start box thread no 0|Start box thread no 1|Start direct path thread")
+        << out;
+    EXPECT_LT (out.find ("Start box thread no 0"), out.find ("Start box thread no 1")) << out;
 }
 
 TEST (Engine, AChangedRequestIsComputedOnceTheRunningOneIsHeard)

@@ -1,9 +1,11 @@
+#include "RoomIR2D.h"
 #include "hrtf/HrtfTables.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace
@@ -186,4 +188,89 @@ TEST (Hrtf, TheNearEarIsLouderAndEarlier)
             EXPECT_GT (energy (nearRow, t.taps), 4.0 * energy (farRow, t.taps)) << t.name << " " << c.what;
             EXPECT_LT (peakTap (nearRow, t.taps) + 10 * t.taps / 128, peakTap (farRow, t.taps)) << t.name << " " << c.what;
         }
+}
+
+TEST (Hrtf, ResamplingAtRunTimeMakesTheCompiledTables)
+{
+    // Rates without a table get the 44.1 kHz responses resampled when the
+    // engine is prepared; the same rule made the compiled tables, so it must
+    // remake them from the 44.1 kHz one.
+    for (const auto& t : tables())
+    {
+        if (t.taps == hrtf::taps44)
+            continue;
+        EXPECT_EQ (hrtfTapsAt (t.rate), t.taps) << t.name;
+        std::vector<float> made ((size_t) t.taps);
+        float worst = 0.0f, peak = 0.0f;
+        for (int s = 0; s < hrtf::numSlots; ++s)
+        {
+            resampleResponse (lhrtf44 + (size_t) s * hrtf::taps44, hrtf::taps44, made.data(), t.taps, 44100.0 / t.rate);
+            for (int k = 0; k < t.taps; ++k)
+            {
+                const float compiled = t.left[(size_t) s * (size_t) t.taps + (size_t) k];
+                worst = std::max (worst, std::abs (made[(size_t) k] - compiled));
+                peak = std::max (peak, std::abs (compiled));
+            }
+        }
+        EXPECT_LT (worst, 1e-6f * peak) << t.name;
+    }
+}
+
+TEST (Hrtf, BinauralSoundsAlikeAtEveryRate)
+{
+    // The direct sound of a binaural room, 2.35 m ahead and to the side: its
+    // magnitude at 192 and 44.1 kHz x 4 (rates with no table, once played with
+    // the 96 kHz one an octave off), and at 32 kHz, against 96 kHz, up to 20 kHz
+    // (at 32 kHz to 30 % of the rate: nearer its Nyquist the room's own one-pole
+    // low-pass, sampled at that rate, bends the top octave by itself).
+    const auto directSound = [] (double rate)
+    {
+        BoxRoomIR engine;
+        testing::internal::CaptureStdout();
+        engine.initialize (2);
+        engine.prepare ({ rate, 512, 2 });
+        IrBoxCalculatorParams p;
+        p.roomX = 3.0f, p.roomY = 4.7f;
+        p.listenerX = 1.5f, p.listenerY = 1.175f, p.sourceX = 2.4f, p.sourceY = 3.4f;
+        p.damping = 0.05f, p.hfDamping = 0.1f, p.reverbType = 3, p.stereoWidth = 0.5f, p.sampleRate = rate;
+        EXPECT_TRUE (engine.makeCurrent (p, 60000));
+        testing::internal::GetCapturedStdout();
+        engine.reflectionsGain = 0.0f;
+        const int length = (int) (0.05 * rate);
+        juce::AudioBuffer<float> out (2, length);
+        out.clear();
+        out.setSample (0, 0, 1.0f);
+        for (int pos = 0; pos < length; pos += 512)
+        {
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, std::min (512, length - pos));
+            engine.process (block);
+        }
+        return out;
+    };
+    // Power in a sixth of an octave around a frequency, in dB, over the whole
+    // 50 ms: a notch's exact depth depends on the rate's sample grid.
+    const auto level = [] (const juce::AudioBuffer<float>& x, int ch, double rate, double centre)
+    {
+        double power = 0.0;
+        for (int j = 0; j < 8; ++j)
+        {
+            const double hz = centre * std::pow (2.0, ((double) j - 3.5) / 48.0);
+            std::complex<double> sum;
+            for (int i = 0; i < x.getNumSamples(); ++i)
+                sum += (double) x.getSample (ch, i) * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz * i / rate);
+            power += std::norm (sum) / 8.0;
+        }
+        return 10.0 * std::log10 (power + 1e-24);
+    };
+
+    const auto reference = directSound (96000.0);
+    for (double rate : { 192000.0, 176400.0, 32000.0 })
+    {
+        const auto other = directSound (rate);
+        double worst = 0.0;
+        for (double hz = 100.0; hz <= std::min (20000.0, 0.3 * rate); hz *= std::pow (2.0, 1.0 / 6.0))
+            for (int ch = 0; ch < 2; ++ch)
+                worst = std::max (worst, std::abs (level (other, ch, rate, hz) - level (reference, ch, 96000.0, hz)));
+        EXPECT_LT (worst, 1.0) << rate << " Hz";
+    }
 }

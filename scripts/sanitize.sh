@@ -15,7 +15,10 @@ bash "$root/scripts/setup.sh"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "[sanitize] configuring $kind build in $build"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE="$kind" >/dev/null
+    # -O1 and line tables only: what the sanitizers need for fast enough tests
+    # and file:line in their reports, at about half the compile time of -O2 -g.
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE="$kind" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 fi
 
 case "$kind" in

@@ -255,26 +255,10 @@ TEST_F (Bundle, MonoInputFlowsToBothChannels)
 
 namespace
 {
-// An impulse through the hosted plug-in, `length` samples of the response,
-// played at the pace of real time as a host's playback would.
+// An impulse through the hosted plug-in at the pace of real time.
 juce::AudioBuffer<float> renderImpulse (juce::AudioPluginInstance& p, int length, int block = 512)
 {
-    juce::AudioBuffer<float> out (2, length), buffer (2, block);
-    juce::MidiBuffer midi;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    for (int pos = 0; pos < length; pos += block)
-    {
-        const double due = start + 1000.0 * pos / p.getSampleRate();
-        while (juce::Time::getMillisecondCounterHiRes() < due)
-            juce::Thread::sleep (1);
-        buffer.clear();
-        if (pos == 0)
-            buffer.setSample (0, 0, 1.0f);
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.copyFrom (ch, pos, buffer, ch, 0, std::min (block, length - pos));
-    }
-    return out;
+    return testhelpers::renderImpulse (p, length, block, p.getSampleRate());
 }
 
 // Lets the plug-in's timer and workers run while the host keeps processing silence.

@@ -3,6 +3,7 @@
 // threads, the timer's recomputations and response swaps, state saved and
 // restored, and the editor's getters.
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -37,22 +38,6 @@ void playSilence (ReverbAudioProcessor& p, double duration)
     }
 }
 
-juce::AudioBuffer<float> playImpulse (ReverbAudioProcessor& p, int length)
-{
-    juce::AudioBuffer<float> out (2, length), buffer (2, block);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < length; pos += block)
-    {
-        buffer.clear();
-        if (pos == 0)
-            buffer.setSample (0, 0, 1.0f);
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.copyFrom (ch, pos, buffer, ch, 0, std::min (block, length - pos));
-    }
-    return out;
-}
-
 // After a storm of requests: every calculation finishes and is heard, and what
 // plays is the newest settings' room, no older one installed after it. The
 // proof: an impulse comes out as a fresh instance renders those settings.
@@ -84,7 +69,7 @@ void expectTheNewestRoom (ReverbAudioProcessor& p)
     playSilence (p, p.getTailLengthSeconds() + 4 * 262144.0 / p.roomIr.getSampleRate() + 0.5);
 
     const int length = (int) p.roomIr.getSampleRate();
-    const auto heard = playImpulse (p, length);
+    const auto heard = testhelpers::renderImpulse (p, length, block);
 
     ReverbAudioProcessor fresh;
     fresh.setNonRealtime (true);
@@ -92,7 +77,7 @@ void expectTheNewestRoom (ReverbAudioProcessor& p)
     p.getStateInformation (state);
     fresh.setStateInformation (state.getData(), (int) state.getSize());
     fresh.prepareToPlay (p.roomIr.getSampleRate(), block);
-    const auto expected = playImpulse (fresh, length);
+    const auto expected = testhelpers::renderImpulse (fresh, length, block);
 
     float worst = 0.0f;
     for (int ch = 0; ch < 2; ++ch)

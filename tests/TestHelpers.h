@@ -83,4 +83,30 @@ inline std::vector<std::pair<const char*, juce::MemoryBlock>> badStateBlobs (con
     blobs.emplace_back ("valid tree of another type", otherStream.getMemoryBlock());
     return blobs;
 }
+
+// An impulse through a processor, `length` samples of its output in blocks.
+// With a rate, played at the pace of real time as a host's playback would;
+// without, as fast as the processor goes.
+inline juce::AudioBuffer<float> renderImpulse (juce::AudioProcessor& p, int length, int block, double pacedAt = 0.0)
+{
+    juce::AudioBuffer<float> out (2, length), buffer (2, block);
+    juce::MidiBuffer midi;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int pos = 0; pos < length; pos += block)
+    {
+        if (pacedAt > 0.0)
+        {
+            const double due = start + 1000.0 * pos / pacedAt;
+            while (juce::Time::getMillisecondCounterHiRes() < due)
+                juce::Thread::sleep (1);
+        }
+        buffer.clear();
+        if (pos == 0)
+            buffer.setSample (0, 0, 1.0f);
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, pos, buffer, ch, 0, std::min (block, length - pos));
+    }
+    return out;
+}
 } // namespace testhelpers

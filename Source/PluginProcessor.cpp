@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "FactoryRooms.h"
 
 ReverbAudioProcessor::ReverbAudioProcessor()
     : AudioProcessor (BusesProperties()
@@ -149,15 +150,18 @@ bool ReverbAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* ReverbAudioProcessor::createEditor() { return new ReverbAudioProcessorEditor (*this); }
 bool ReverbAudioProcessor::hasEditor() const { return true; }
 
-int ReverbAudioProcessor::getNumPrograms() { return 1; }
-int ReverbAudioProcessor::getCurrentProgram() { return 0; }
-void ReverbAudioProcessor::setCurrentProgram (int) {}
+int ReverbAudioProcessor::getNumPrograms() { return FactoryRooms::count(); }
+int ReverbAudioProcessor::getCurrentProgram() { return currentProgram.load(); }
 
-// VST3 validators reject a program list whose only program has no name.
-const juce::String ReverbAudioProcessor::getProgramName (int index)
+void ReverbAudioProcessor::setCurrentProgram (int index)
 {
-    return index == 0 ? juce::String ("Default") : juce::String();
+    if (index < 0 || index >= FactoryRooms::count())
+        return;
+    currentProgram = index;
+    FactoryRooms::apply (apvts, index);
 }
+
+const juce::String ReverbAudioProcessor::getProgramName (int index) { return FactoryRooms::name (index); }
 
 void ReverbAudioProcessor::changeProgramName (int, const juce::String&) {}
 
@@ -305,7 +309,11 @@ void ReverbAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto tree = juce::ValueTree::readFromStream (input);
 
     if (tree.isValid() && ! input.overrun && tree.hasType (apvts.state.getType()) && hasOnlyFiniteValues (tree))
+    {
         apvts.replaceState (tree);
+        // The state holds values, not a program: a session shows the room it still equals.
+        currentProgram = juce::jmax (0, FactoryRooms::find (apvts));
+    }
 }
 
 bool ReverbAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -66,6 +66,8 @@ private:
     std::atomic<float>* reflectionsLevel = nullptr;
     std::atomic<float>* update = nullptr;
 
+    std::atomic<int> currentProgram { 0 };
+
     // Serialises engine control between the timer, prepareToPlay and offline
     // rendering; the real-time audio path never takes it.
     std::mutex engineControl;

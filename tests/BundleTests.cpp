@@ -1,4 +1,5 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a host would.
+#include "FactoryRooms.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -135,9 +136,11 @@ TEST_F (Bundle, ParametersAsTheHostSeesThem)
 {
     const auto& table = testhelpers::parameterTable();
     const auto& params = hosted.instance->getParameters();
-    // VST3 requires a bypass parameter; JUCE's client adds its own after ours.
-    ASSERT_EQ ((size_t) params.size(), table.size() + 1);
-    EXPECT_EQ (params.getLast()->getName (100), "Bypass");
+    // VST3 requires a bypass parameter; JUCE's client adds its own after ours,
+    // then the program list's selector.
+    ASSERT_EQ ((size_t) params.size(), table.size() + 2);
+    EXPECT_EQ (params[(int) table.size()]->getName (100), "Bypass");
+    EXPECT_EQ (params.getLast()->getName (100), "Program");
 
     for (size_t i = 0; i < table.size(); ++i)
     {
@@ -200,6 +203,30 @@ TEST_F (Bundle, StateRoundTripThroughTheHost)
         const auto range = juce::NormalisableRange<float> (row.minimum, row.maximum, row.interval, row.skew);
         EXPECT_NEAR (fresh.param ((int) i)->getValue(), range.convertTo0to1 (plain), 1e-6f) << row.id;
     }
+}
+
+// The factory rooms as the host's program list: choosing one sets the
+// parameters the host sees, and its saved state reopens on the same values.
+TEST_F (Bundle, FactoryRoomsAreTheHostsPrograms)
+{
+    auto& p = *hosted.instance;
+    ASSERT_EQ (p.getNumPrograms(), FactoryRooms::count());
+    for (int index = 0; index < p.getNumPrograms(); ++index)
+        EXPECT_EQ (p.getProgramName (index), FactoryRooms::name (index));
+    EXPECT_EQ (p.getProgramName (0), "Default");
+
+    const int chosen = 5;
+    p.setCurrentProgram (chosen);
+    EXPECT_EQ (p.getCurrentProgram(), chosen);
+    for (const auto& [id, value] : FactoryRooms::values (chosen))
+        EXPECT_NEAR (hosted.plainValue (id.toRawUTF8()), value, 1.0e-5f * std::max (1.0f, std::abs (value))) << id;
+
+    const auto saved = hosted.state();
+    Hosted fresh;
+    ASSERT_NE (fresh.instance, nullptr);
+    fresh.instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (fresh.pluginTree().isEquivalentTo (hosted.pluginTree()));
+    EXPECT_EQ (fresh.instance->getCurrentProgram(), chosen);
 }
 
 TEST_F (Bundle, CorruptStateChangesNothing)

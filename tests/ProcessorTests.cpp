@@ -1,7 +1,10 @@
+#include "FactoryRooms.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -38,17 +41,16 @@ TEST (Processor, IdentityAndPrograms)
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (p.getLatencySamples(), 0);
 
-    EXPECT_EQ (p.getNumPrograms(), 1);
+    // Programs out of range, and renaming, change nothing.
     EXPECT_EQ (p.getProgramName (0), "Default");
-    EXPECT_EQ (p.getProgramName (1), "");
+    EXPECT_EQ (p.getProgramName (p.getNumPrograms()), "");
     EXPECT_EQ (p.getProgramName (-1), "");
-
     setRaw (p, "Room Size X", 7.0f);
     const auto before = stateOf (p);
-    for (int index : { 0, 1, 5, -1 })
+    for (int index : { p.getNumPrograms(), 1000, -1 })
     {
         p.setCurrentProgram (index);
-        p.changeProgramName (index, "renamed");
+        p.changeProgramName (0, "renamed");
         EXPECT_EQ (p.getCurrentProgram(), 0);
     }
     EXPECT_EQ (p.getProgramName (0), "Default");
@@ -60,6 +62,64 @@ TEST (Processor, IdentityAndPrograms)
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getMainBusNumInputChannels(), 1);
     EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
+}
+
+// Each factory room sets every parameter to its own value, and "Default" is
+// exactly the parameters' defaults, whatever the parameters held before.
+TEST (Processor, FactoryRoomsRecallTheirValues)
+{
+    ReverbAudioProcessor p;
+    ASSERT_GE (p.getNumPrograms(), 6);
+    juce::StringArray names;
+    juce::Random rng (5);
+    for (int index = 0; index < p.getNumPrograms(); ++index)
+    {
+        SCOPED_TRACE (p.getProgramName (index));
+        names.addIfNotAlreadyThere (p.getProgramName (index));
+        for (const auto& row : testhelpers::parameterTable())
+            param (p, row.id).setValueNotifyingHost (rng.nextFloat());
+
+        p.setCurrentProgram (index);
+        EXPECT_EQ (p.getCurrentProgram(), index);
+        const auto values = FactoryRooms::values (index);
+        ASSERT_EQ (values.size(), testhelpers::parameterTable().size());
+        for (const auto& row : testhelpers::parameterTable())
+        {
+            const auto it = std::find_if (values.begin(), values.end(), [&] (auto& v) { return v.first == row.id; });
+            ASSERT_NE (it, values.end()) << row.id;
+            const float expected = index == 0 ? row.defaultValue : it->second;
+            EXPECT_NEAR (raw (p, row.id), expected, 1.0e-6f * std::max (1.0f, std::abs (expected))) << row.id;
+            EXPECT_GE (expected, row.minimum) << row.id;
+            EXPECT_LE (expected, row.maximum) << row.id;
+        }
+    }
+    EXPECT_EQ (names.size(), p.getNumPrograms()) << "names must differ";
+    EXPECT_TRUE (names.contains ("Vocal booth"));
+}
+
+// A session stores values: reloading one saved after choosing a room gives
+// the same values and shows that room again; once edited, it shows "Default".
+TEST (Processor, SessionSavedAfterChoosingARoomReloadsIt)
+{
+    for (int index = 1; index < FactoryRooms::count(); ++index)
+    {
+        SCOPED_TRACE (FactoryRooms::name (index));
+        ReverbAudioProcessor chosen;
+        chosen.setCurrentProgram (index);
+        const auto saved = stateOf (chosen);
+
+        ReverbAudioProcessor reopened;
+        reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (reopened.getCurrentProgram(), index);
+        EXPECT_EQ (stateOf (reopened), saved);
+        for (const auto& row : testhelpers::parameterTable())
+            EXPECT_EQ (raw (reopened, row.id), raw (chosen, row.id)) << row.id;
+
+        setRaw (chosen, "SourceX", 0.13f);
+        const auto edited = stateOf (chosen);
+        reopened.setStateInformation (edited.getData(), (int) edited.getSize());
+        EXPECT_EQ (reopened.getCurrentProgram(), 0);
+    }
 }
 
 TEST (Processor, OnlyMonoInStereoOutIsAccepted)

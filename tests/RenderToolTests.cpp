@@ -79,6 +79,7 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
                                  "--output", "/proc/velmora-out.wav" }, "not writable" },
         { "unwritable picture", { "--impulse", "--output", out, "--png", "/proc/velmora-out.png" }, "not writable" },
         { "unknown option", { "--loud" }, "unknown option --loud" },
+        { "unknown room", { "--room", "Cathedral", "--output", out }, "unknown room \"Cathedral\"; the rooms are \"Default\", \"Vocal booth\"" },
     };
     for (const auto& c : cases)
     {

@@ -1,12 +1,14 @@
 // Renders audio through the plug-in offline, as a host's bounce would.
 //
 //   velmora-render [--input in.wav] [--output out.wav] [--rate Hz] [--block n]
-//                  [--set "ID=value"]... [--impulse] [--png picture.png]
+//                  [--room "name"] [--set "ID=value"]... [--impulse] [--png picture.png]
 //                  [--tail seconds] [--timeout seconds] [--verbose]
 //
+// --room starts from one of the factory rooms; --set then changes single values.
 // Without --input a built-in dry test signal is rendered. --impulse renders the
 // plug-in's impulse response instead, and --png draws its energy decay.
 
+#include "FactoryRooms.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,13 +36,14 @@ struct Options
     std::optional<double> rate;
     int block = 512;
     std::vector<std::pair<juce::String, juce::String>> settings;
+    int room = 0;
     bool impulse = false, verbose = false;
     double tailSeconds = -1.0, timeoutSeconds = 120.0;
 };
 
 const char* usage =
     "usage: velmora-render [--input in.wav] [--output out.wav] [--rate Hz] [--block n]\n"
-    "                      [--set \"ID=value\"]... [--impulse] [--png picture.png]\n"
+    "                      [--room \"name\"] [--set \"ID=value\"]... [--impulse] [--png picture.png]\n"
     "                      [--tail seconds] [--timeout seconds] [--verbose]\n";
 
 double number (const juce::String& text, const juce::String& what)
@@ -86,6 +89,16 @@ Options parse (int argc, char** argv)
                 fail ("--set wants \"ID=value\", got \"" + setting + "\"");
             o.settings.emplace_back (setting.upToFirstOccurrenceOf ("=", false, false).trim(),
                                      setting.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else if (arg == "--room")
+        {
+            const auto name = value();
+            juce::StringArray names;
+            for (int index = 0; index < FactoryRooms::count(); ++index)
+                names.add ("\"" + FactoryRooms::name (index) + "\"");
+            o.room = names.indexOf ("\"" + name + "\"");
+            if (o.room < 0)
+                fail ("unknown room \"" + name + "\"; the rooms are " + names.joinIntoString (", "));
         }
         else if (arg == "--impulse")
             o.impulse = true;
@@ -382,6 +395,7 @@ int run (const Options& o)
     // On the heap: the processor with its engine is too big for a thread's stack to be comfortable.
     auto owner = std::make_unique<ReverbAudioProcessor>();
     auto& processor = *owner;
+    processor.setCurrentProgram (o.room);
     for (const auto& [id, value] : o.settings)
         applySetting (processor, id, value);
 

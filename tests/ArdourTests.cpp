@@ -1,10 +1,13 @@
-// End to end in a real DAW: Ardour 7, headless, loads the built bundle, renders a
-// click through it, saves and reloads the session and renders again.
+// End to end in a real DAW: Ardour 7, headless, loads the built VST3 and LV2
+// bundles, renders a click through each, saves and reloads the session and
+// renders again.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <functional>
 
 namespace
 {
@@ -57,6 +60,11 @@ public:
         for (const auto& entry : juce::RangedDirectoryIterator (installed, true, "*", juce::File::findFilesAndDirectories))
             entry.getFile().setLastModificationTime (past);
         installed.setLastModificationTime (past);
+        // LV2 needs no scan: Ardour reads ~/.lv2 through lilv as it starts.
+        const auto lv2 = juce::File (VELMORA_LV2_BUNDLE);
+        const auto lv2Home = home.getChildFile (".lv2");
+        lv2Home.createDirectory();
+        lv2.copyDirectoryTo (lv2Home.getChildFile (lv2.getFileName()));
     }
 
     ~Ardour() { home.deleteRecursively(); }
@@ -195,14 +203,19 @@ juce::AudioBuffer<float> readRender (const juce::File& file)
     return audio;
 }
 
-const juce::XmlElement* findControllable (const juce::XmlElement& x, const juce::String& name)
+const juce::XmlElement* findElement (const juce::XmlElement& x, const std::function<bool (const juce::XmlElement&)>& wanted)
 {
-    if (x.hasTagName ("Controllable") && x.getStringAttribute ("name") == name)
+    if (wanted (x))
         return &x;
     for (auto* child : x.getChildIterator())
-        if (auto* found = findControllable (*child, name))
+        if (auto* found = findElement (*child, wanted))
             return found;
     return nullptr;
+}
+
+const juce::XmlElement* findControllable (const juce::XmlElement& x, const juce::String& name)
+{
+    return findElement (x, [&] (const juce::XmlElement& e) { return e.hasTagName ("Controllable") && e.getStringAttribute ("name") == name; });
 }
 
 // Energy per 50 ms window, in dB.
@@ -243,14 +256,30 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
     ASSERT_EQ (scan.status, 0) << scan.output;
 
     // "Reverb type" is parameter 12; Ardour speaks normalised values: 1/3 is
-    // "MS with Cardio", the default, and 1 is "Binaural".
-    struct Case { const char* name; juce::StringArray parameter; double reverbType; bool channelsDiffer; };
-    const Case cases[] = { { "defaults", {}, 1.0 / 3.0, false }, { "binaural", { "12", "1.0" }, 1.0, true } };
+    // "MS with Cardio", the default, and 1 is "Binaural". The LV2 case starts
+    // from a factory room, as a user picks it in Ardour's preset menu.
+    struct Case
+    {
+        const char* name;
+        const char* format;
+        juce::String plugin, preset;
+        juce::StringArray parameter, toolSettings;
+        double reverbType; // what the saved session must hold (VST3 parameters only)
+        double distance;   // source to listener, metres
+        bool channelsDiffer;
+    };
+    const Case cases[] = {
+        { "defaults", "VST3", "Velmora mono in", "", {}, {}, 1.0 / 3.0, 2.35, false },
+        { "binaural", "VST3", "Velmora mono in", "", { "12", "1.0" }, { "--set", "Reverb type=Binaural" }, 1.0, 2.35, true },
+        { "lv2-room", "LV2", VELMORA_LV2_URI, "Living room, binaural", {}, { "--room", "Living room, binaural" }, -1.0,
+          std::hypot (0.1 * 5.5, 0.45 * 4.2), true },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto dir = ardour.home.getChildFile (c.name);
-        juce::StringArray args { dir.getFullPathName(), c.name, juce::String ((int) rate) };
+        juce::StringArray args { dir.getFullPathName(), c.name, juce::String ((int) rate), c.format, c.plugin,
+                                 c.preset.isEmpty() ? "-" : c.preset };
         args.addArray (c.parameter);
         const auto created = ardour.lua ("create_session.lua", args);
         ASSERT_TRUE (created.output.contains ("session created")
@@ -267,19 +296,30 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         // The setting survived the save and reload, as the session now holds it.
         const auto saved = juce::XmlDocument::parse (dir.getChildFile (juce::String (c.name) + ".ardour"));
         ASSERT_NE (saved, nullptr);
-        const auto* reverbType = findControllable (*saved, "Reverb type");
-        ASSERT_NE (reverbType, nullptr);
-        EXPECT_NEAR (reverbType->getDoubleAttribute ("value"), c.reverbType, 1e-6);
+        const auto* insert = findElement (*saved, [&] (const juce::XmlElement& x)
+                                          { return x.hasTagName ("Processor") && x.getStringAttribute ("name") == "Velmora mono in"; });
+        ASSERT_NE (insert, nullptr) << "no processor of the plug-in in the session";
+        EXPECT_EQ (insert->getStringAttribute ("type"), juce::String (c.format).toLowerCase());
+        if (juce::String (c.format) == "LV2")
+        {
+            EXPECT_EQ (insert->getStringAttribute ("unique-id"), c.plugin);
+        }
+        if (c.reverbType >= 0.0)
+        {
+            const auto* reverbType = findControllable (*saved, "Reverb type");
+            ASSERT_NE (reverbType, nullptr);
+            EXPECT_NEAR (reverbType->getDoubleAttribute ("value"), c.reverbType, 1e-6);
+        }
 
         const auto a = readRender (first), b = readRender (second);
         ASSERT_EQ (a.getNumChannels(), 2);
         ASSERT_EQ (a.getNumSamples(), (int) (2.0 * rate));
         ASSERT_EQ (b.getNumSamples(), a.getNumSamples());
 
-        // The direct sound: 2.35 m away (default positions), one arrival spread of
-        // at most 1 ms, and the receiver's own peak: the one-pole 10 samples late,
-        // the head-related response straight ahead about 14; at 1/distance.
-        const int earliest = clickAt + (int) (2.35 / 340.0 * rate);
+        // The direct sound: one arrival spread of at most 1 ms, and the
+        // receiver's own peak: the one-pole 10 samples late, the head-related
+        // response straight ahead about 14; at 1/distance.
+        const int earliest = clickAt + (int) (c.distance / 340.0 * rate);
         EXPECT_LT (a.getMagnitude (0, clickAt, earliest - clickAt), 0.01f) << "dry click or early sound";
         const int latest = earliest + (int) (0.001 * rate) + (c.channelsDiffer ? 20 : 12);
         int peak = earliest;
@@ -289,7 +329,7 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         if (c.channelsDiffer)
             EXPECT_GT (std::abs (a.getSample (0, peak)), 0.05f) << "no direct sound";
         else
-            EXPECT_NEAR (a.getSample (0, peak), clickLevel * 0.942128f / 2.35f, 0.01f);
+            EXPECT_NEAR (a.getSample (0, peak), clickLevel * 0.942128f / (float) c.distance, 0.01f);
 
         // A tail that decays.
         const auto env = envelope (a, 0);
@@ -314,8 +354,7 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         const auto ir = dir.getChildFile ("ir.wav");
         juce::StringArray tool { VELMORA_RENDER_TOOL, "--impulse", "--rate", juce::String ((int) rate), "--output",
                                  ir.getFullPathName(), "--tail", "2" };
-        if (c.channelsDiffer)
-            tool.addArray ({ "--set", "Reverb type=Binaural" });
+        tool.addArray (c.toolSettings);
         juce::ChildProcess render;
         ASSERT_TRUE (render.start (tool));
         render.readAllProcessOutput();

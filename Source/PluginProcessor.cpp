@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "FactoryRooms.h"
+#include "hrtf/HrtfTables.h"
 
 ReverbAudioProcessor::ReverbAudioProcessor()
     : AudioProcessor (BusesProperties()
@@ -170,7 +171,46 @@ void ReverbAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // copyState first writes parameter changes still waiting for the tree's timer;
     // the live tree alone could miss a value set just before the host saves.
     juce::MemoryOutputStream stream (destData, true);
-    apvts.copyState().writeToStream (stream);
+    auto state = apvts.copyState();
+    {
+        // Sessions keep the responses themselves, so they reopen alike where the file is absent.
+        const std::lock_guard<std::mutex> lock (hrtfLock);
+        if (hrtfSet != nullptr)
+            state.appendChild (hrtfSet->toState(), nullptr);
+    }
+    state.writeToStream (stream);
+}
+
+bool ReverbAudioProcessor::loadHrtfFile (const juce::File& file, juce::String& error)
+{
+    auto set = HrtfSet::fromSofaFile (file, error);
+    if (set == nullptr)
+        return false;
+    setHrtfSet (std::move (set));
+    return true;
+}
+
+void ReverbAudioProcessor::useBuiltInHrtf() { setHrtfSet (nullptr); }
+
+juce::String ReverbAudioProcessor::getHrtfName() const
+{
+    const std::lock_guard<std::mutex> lock (hrtfLock);
+    return hrtfSet != nullptr ? hrtfSet->name : juce::String (builtInHrtfName);
+}
+
+void ReverbAudioProcessor::setHrtfSet (std::shared_ptr<const HrtfSet> set)
+{
+    {
+        const std::lock_guard<std::mutex> lock (hrtfLock);
+        if (set == nullptr && hrtfSet == nullptr)
+            return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock (engineControl);
+        roomIr.setHrtfSet (set);
+    }
+    const std::lock_guard<std::mutex> lock (hrtfLock);
+    hrtfSet = std::move (set);
 }
 
 namespace
@@ -210,6 +250,8 @@ class StateBlobCheck
 public:
     static constexpr int maxDepth = 4, maxProperties = 64, maxChildren = 1024, maxNodes = 4096;
     static constexpr int maxNameBytes = 256, maxStringBytes = 4096;
+    // A head-related set: both ears of the ring at the longest responses accepted.
+    static constexpr int maxBinaryBytes = 2 * hrtf::slotsPerRing * HrtfSet::maxTaps * (int) sizeof (float);
 
     StateBlobCheck (const void* data, size_t size) : bytes (static_cast<const juce::uint8*> (data)), end (size) {}
 
@@ -264,7 +306,8 @@ private:
         return true;
     }
 
-    // Numbers, booleans and short strings: what parameter state holds.
+    // Numbers, booleans and short strings: what parameter state holds; and one
+    // head-related set's responses.
     bool value()
     {
         int size = 0;
@@ -274,7 +317,8 @@ private:
             return true;
         const auto marker = bytes[at];
         const bool fits = (marker == 1 && size == 5) || ((marker == 4 || marker == 6) && size == 9)
-                          || ((marker == 2 || marker == 3) && size == 1) || (marker == 5 && size <= maxStringBytes);
+                          || ((marker == 2 || marker == 3) && size == 1) || (marker == 5 && size <= maxStringBytes)
+                          || (marker == 8 && size <= maxBinaryBytes + 1);
         at += (size_t) size;
         return fits;
     }
@@ -308,12 +352,25 @@ void ReverbAudioProcessor::setStateInformation (const void* data, int sizeInByte
     CheckedInput input (data, (size_t) sizeInBytes);
     auto tree = juce::ValueTree::readFromStream (input);
 
-    if (tree.isValid() && ! input.overrun && tree.hasType (apvts.state.getType()) && hasOnlyFiniteValues (tree))
+    if (! tree.isValid() || input.overrun || ! tree.hasType (apvts.state.getType()) || ! hasOnlyFiniteValues (tree))
+        return;
+
+    // A state without a set (as every one saved before sets existed) means the
+    // built-in one; a damaged set refuses the whole state, like any damage.
+    std::shared_ptr<const HrtfSet> set;
+    const auto saved = tree.getChildWithName (HrtfSet::stateType);
+    if (saved.isValid())
     {
-        apvts.replaceState (tree);
-        // The state holds values, not a program: a session shows the room it still equals.
-        currentProgram = juce::jmax (0, FactoryRooms::find (apvts));
+        set = HrtfSet::fromState (saved);
+        if (set == nullptr)
+            return;
+        tree.removeChild (saved, nullptr);
     }
+    setHrtfSet (std::move (set));
+
+    apvts.replaceState (tree);
+    // The state holds values, not a program: a session shows the room it still equals.
+    currentProgram = juce::jmax (0, FactoryRooms::find (apvts));
 }
 
 bool ReverbAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

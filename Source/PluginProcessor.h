@@ -45,6 +45,15 @@ public:
     // Level in dB to linear gain; -100 dB and below is silence.
     static float decibelsToGain (float decibels);
 
+    // The binaural receiver's head-related responses: a listener's own set from
+    // a SOFA file, or the built-in KEMAR set. Not on the audio thread. A file
+    // that cannot serve changes nothing and says why in `error`.
+    bool loadHrtfFile (const juce::File& file, juce::String& error);
+    void useBuiltInHrtf();
+    // The set in use, by name, for the editor.
+    juce::String getHrtfName() const;
+    static constexpr const char* builtInHrtfName = "KEMAR (built in)";
+
     // Builds a request from the parameters and offers it to the engine.
     void setIrLoader();
     IrBoxCalculatorParams makeRequest() const;
@@ -67,6 +76,11 @@ private:
     std::atomic<float>* update = nullptr;
 
     std::atomic<int> currentProgram { 0 };
+
+    void setHrtfSet (std::shared_ptr<const HrtfSet> set);
+    // The set saved with the state; guarded, as hosts save from any thread.
+    mutable std::mutex hrtfLock;
+    std::shared_ptr<const HrtfSet> hrtfSet;
 
     // Serialises engine control between the timer, prepareToPlay and offline
     // rendering; the real-time audio path never takes it.

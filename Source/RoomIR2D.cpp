@@ -100,10 +100,12 @@ void resampleResponse (const float* input, int m, float* output, int n, double g
         return;
     // The spectrum of the m-periodic input, bins 0 … m/2 (the rest mirror them).
     const int half = m / 2;
-    std::vector<std::complex<double>> spectrum ((size_t) half + 1);
+    std::vector<std::complex<double>> twiddles ((size_t) m), spectrum ((size_t) half + 1);
+    for (int t = 0; t < m; ++t)
+        twiddles[(size_t) t] = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * t / m);
     for (int k = 0; k <= half; ++k)
         for (int t = 0; t < m; ++t)
-            spectrum[(size_t) k] += (double) input[t] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * k * t / m);
+            spectrum[(size_t) k] += (double) input[t] * twiddles[(size_t) (((long long) k * t) % m)];
 
     // Bins below both Nyquists keep both signs. Widening, the old Nyquist bin
     // stands for both signs of its frequency, half each; narrowing, the new
@@ -576,25 +578,38 @@ void BoxRoomIR::initialize (int physicalCpus)
     directIr.reset();
 }
 
-void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
+void BoxRoomIR::chooseHrtf (double sampleRate)
 {
-    stopAllWorkers (false);
+    exactRing = {};
+    hrtfSampleRate = 0.0f;
 
-    const int maxBlock = (int) juce::jmax (1u, setup.maximumBlockSize);
-    if (dryBuffer.getNumSamples() != maxBlock || dryBuffer.getNumChannels() != 2)
-        dryBuffer.setSize (2, maxBlock);
-    setup.maximumBlockSize = (juce::uint32) maxBlock;
-    setup.numChannels = 2;
-
-    printLine ("Actual sampleRate : ", setup.sampleRate, " Hz.");
+    // A listener's own set, resampled to the rate. Its responses are cut where
+    // they would outgrow the calculators' kernels (only far above 96 kHz).
+    if (customHrtf != nullptr)
+    {
+        const auto& set = *customHrtf;
+        const double ratio = sampleRate / set.sampleRate;
+        const int used = juce::jmin (set.taps, (int) std::floor (IrBoxCalculator::maxHrtfSize / ratio));
+        hrtfSampleRate = (float) sampleRate;
+        hrtfSize = juce::jlimit (1, IrBoxCalculator::maxHrtfSize, (int) std::lround (used * ratio));
+        const size_t perEar = (size_t) hrtf::slotsPerRing * (size_t) hrtfSize;
+        exactRingTaps.assign (2 * perEar, 0.0f);
+        for (int k = 0; k < hrtf::slotsPerRing; ++k)
+        {
+            const size_t from = (size_t) k * (size_t) set.taps, to = (size_t) k * (size_t) hrtfSize;
+            resampleResponse (set.left.data() + from, used, exactRingTaps.data() + to, hrtfSize, 1.0 / ratio);
+            resampleResponse (set.right.data() + from, used, exactRingTaps.data() + perEar + to, hrtfSize, 1.0 / ratio);
+        }
+        exactRing = { exactRingTaps.data(), exactRingTaps.data() + perEar, hrtfSize };
+        printLine ("HRTF : ", set.name.toStdString(), ", ", hrtfSize, " taps at ", sampleRate, " Hz");
+        return;
+    }
 
     // The four compiled tables serve their own rates; any other rate gets the
     // 44.1 kHz horizontal ring resampled to it, so that binaural sounds the same
     // at every rate (the nearest table played at another rate is out of tune).
-    exactRing = {};
-    hrtfSampleRate = 0.0f;
     for (float tabled : { 44100.0f, 48000.0f, 88200.0f, 96000.0f })
-        if (std::abs ((double) tabled - setup.sampleRate) < 1e-6)
+        if (std::abs ((double) tabled - sampleRate) < 1e-6)
             hrtfSampleRate = tabled;
 
     if (hrtfSampleRate > 0.0f)
@@ -605,9 +620,9 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
     }
     else
     {
-        hrtfSampleRate = (float) setup.sampleRate;
+        hrtfSampleRate = (float) sampleRate;
         // Beyond the range hosts use, the 384 kHz ring serves.
-        const double ringRate = juce::jlimit (8000.0, 384000.0, setup.sampleRate);
+        const double ringRate = juce::jlimit (8000.0, 384000.0, sampleRate);
         hrtfSize = juce::jlimit (1, IrBoxCalculator::maxHrtfSize, hrtfTapsAt (ringRate));
         const size_t perEar = (size_t) hrtf::slotsPerRing * (size_t) hrtfSize;
         exactRingTaps.assign (2 * perEar, 0.0f);
@@ -620,9 +635,36 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
                               44100.0 / ringRate);
         }
         exactRing = { exactRingTaps.data(), exactRingTaps.data() + perEar, hrtfSize };
-        printLine ("Warning : sample rate of ", setup.sampleRate,
+        printLine ("Warning : sample rate of ", sampleRate,
                    " Hz not in possible sample rates, using HRTF resampled to it from 44100 Hz.");
     }
+}
+
+void BoxRoomIR::setHrtfSet (std::shared_ptr<const HrtfSet> set)
+{
+    // The calculators read the ring while they run.
+    stopAllWorkers (false);
+    customHrtf = std::move (set);
+    if (prepared)
+        chooseHrtf (preparedSpec.sampleRate);
+    // The binaural room in use was heard through the old set: compute it again.
+    if (currentParams.reverbType == 3)
+        currentParams = {};
+}
+
+void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
+{
+    stopAllWorkers (false);
+
+    const int maxBlock = (int) juce::jmax (1u, setup.maximumBlockSize);
+    if (dryBuffer.getNumSamples() != maxBlock || dryBuffer.getNumChannels() != 2)
+        dryBuffer.setSize (2, maxBlock);
+    setup.maximumBlockSize = (juce::uint32) maxBlock;
+    setup.numChannels = 2;
+
+    printLine ("Actual sampleRate : ", setup.sampleRate, " Hz.");
+
+    chooseHrtf (setup.sampleRate);
 
     boxTransfer.setSampleRate (setup.sampleRate);
     directTransfer.setSampleRate (setup.sampleRate);
@@ -644,7 +686,8 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
     loadUnitImpulseUnlessLoaded (directIr, directTransfer);
 
     // Preparing also puts the newest loaded response in use at once.
-    const auto largest = largestWork (setup.sampleRate, hrtfSize);
+    // Sized for the longest head-related responses, so that any set fits later.
+    const auto largest = largestWork (setup.sampleRate, IrBoxCalculator::maxHrtfSize);
     boxIr.prepare (setup.sampleRate, largest.reflectionsLength);
     directIr.prepare (largest.directLength);
 

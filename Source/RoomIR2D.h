@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HrtfSet.h"
 #include "RoomConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -249,6 +250,10 @@ public:
     bool makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs);
 
     static IrWorkPlan planWork (const IrBoxCalculatorParams& request, int threads, int hrtfTaps);
+    // A listener's own head-related set for the binaural receiver, or null for
+    // the built-in one. Not on the audio thread; the next computation uses it.
+    void setHrtfSet (std::shared_ptr<const HrtfSet> set);
+    const std::shared_ptr<const HrtfSet>& getHrtfSet() const noexcept { return customHrtf; }
     // The seed every calculation's arrival offsets are drawn from.
     void setRandomSeed (juce::int64 seed);
 
@@ -273,6 +278,7 @@ public:
 
 private:
     void stopAllWorkers (bool printLines);
+    void chooseHrtf (double sampleRate);
     void processChunk (juce::AudioBuffer<float>& block, int start, int numSamples);
 
     juce::AudioBuffer<float> dryBuffer, spareBuffer;
@@ -293,6 +299,7 @@ private:
     // For a rate without a compiled table: the 44.1 kHz ring resampled to it.
     std::vector<float> exactRingTaps;
     HrtfRing exactRing;
+    std::shared_ptr<const HrtfSet> customHrtf;
     std::array<HighPass, 2> highPassFilters;
     SafetyCeiling safetyCeiling;
     bool prepared = false;

@@ -1,0 +1,262 @@
+#include "HrtfSet.h"
+#include "hrtf/HrtfTables.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <mysofa.h>
+
+#include <cmath>
+#include <cstring>
+
+const juce::Identifier HrtfSet::stateType { "HRTF" };
+
+namespace
+{
+constexpr int slots = hrtf::slotsPerRing;
+constexpr double slotStep = 360.0 / slots;
+
+struct SofaFree
+{
+    void operator() (MYSOFA_HRTF* h) const { mysofa_free (h); }
+};
+
+double radians (double degrees) { return degrees * juce::MathConstants<double>::pi / 180.0; }
+
+// Angle between two directions given as azimuth and elevation, in degrees.
+double angleBetween (double az1, double el1, double az2, double el2)
+{
+    const double c = std::sin (radians (el1)) * std::sin (radians (el2))
+                     + std::cos (radians (el1)) * std::cos (radians (el2)) * std::cos (radians (az1 - az2));
+    return std::acos (juce::jlimit (-1.0, 1.0, c)) * 180.0 / juce::MathConstants<double>::pi;
+}
+
+// Mean power of the responses' frequency response up to `band` Hz: what the
+// ear hears as their level, whatever the rate and length.
+double meanPower (const float* left, const float* right, int taps, double rate, double band)
+{
+    int order = 1;
+    while ((1 << order) < 2 * taps)
+        ++order;
+    const int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> work ((size_t) (2 * size));
+    const int bins = juce::jmin (size / 2, (int) std::floor (band * size / rate));
+    double sum = 0.0;
+    for (int slot = 0; slot < slots; ++slot)
+        for (const float* ear : { left, right })
+        {
+            std::fill (work.begin(), work.end(), 0.0f);
+            std::copy (ear + (size_t) slot * (size_t) taps, ear + (size_t) (slot + 1) * (size_t) taps, work.begin());
+            fft.performFrequencyOnlyForwardTransform (work.data());
+            for (int k = 0; k <= bins; ++k)
+                sum += (double) work[(size_t) k] * work[(size_t) k];
+        }
+    return sum / (2.0 * slots * (bins + 1));
+}
+
+bool isFiniteAndBounded (const std::vector<float>& values)
+{
+    for (auto v : values)
+        if (! std::isfinite (v) || std::abs (v) > 1000.0f)
+            return false;
+    return true;
+}
+} // namespace
+
+std::shared_ptr<HrtfSet> HrtfSet::extractHorizontalRing (const MYSOFA_HRTF& sofa, juce::String& error)
+{
+    const auto refuse = [&error] (const juce::String& why) -> std::shared_ptr<HrtfSet>
+    {
+        error = why;
+        return nullptr;
+    };
+    if (sofa.R != 2)
+        return refuse ("it holds responses for " + juce::String (sofa.R) + " receivers, not two ears");
+    if (sofa.N < 1 || sofa.N > (unsigned) maxTaps)
+        return refuse ("its responses are " + juce::String (sofa.N) + " taps long; at most " + juce::String (maxTaps)
+                       + " are accepted");
+    if (sofa.M < 1 || sofa.M > (unsigned) maxMeasurements)
+        return refuse ("it holds " + juce::String (sofa.M) + " measurements; at most " + juce::String (maxMeasurements)
+                       + " are accepted");
+    if (sofa.DataSamplingRate.elements < 1 || sofa.DataSamplingRate.values == nullptr)
+        return refuse ("it gives no sample rate");
+    const double rate = sofa.DataSamplingRate.values[0];
+    if (! (rate >= 8000.0 && rate <= 384000.0))
+        return refuse ("its sample rate, " + juce::String (rate) + " Hz, is outside 8 to 384 kHz");
+    if (sofa.SourcePosition.values == nullptr || sofa.SourcePosition.elements != sofa.M * 3
+        || sofa.DataIR.values == nullptr || sofa.DataIR.elements != sofa.M * sofa.R * sofa.N)
+        return refuse ("its positions or responses do not match its sizes");
+
+    // Delays in samples: one pair for all directions, or one pair each.
+    const bool delayEach = sofa.DataDelay.elements == sofa.M * sofa.R;
+    if (sofa.DataDelay.elements != 0 && sofa.DataDelay.elements != sofa.R && ! delayEach)
+        return refuse ("its delays do not match its sizes");
+
+    // Positions are spherical here (mysofa_tospherical ran): azimuth counter-clockwise, elevation up.
+    const float* positions = sofa.SourcePosition.values;
+    const int taps = (int) sofa.N;
+    auto set = std::make_shared<HrtfSet>();
+    set->sampleRate = rate;
+    set->taps = taps;
+    set->left.assign ((size_t) slots * (size_t) taps, 0.0f);
+    set->right.assign ((size_t) slots * (size_t) taps, 0.0f);
+
+    for (int slot = 0; slot < slots; ++slot)
+    {
+        // The ring turns clockwise; SOFA's azimuth counter-clockwise.
+        const double wanted = std::fmod (360.0 - slot * slotStep, 360.0);
+        int nearest = -1;
+        double best = 1.0e9;
+        for (unsigned m = 0; m < sofa.M; ++m)
+        {
+            const double angle = angleBetween (wanted, 0.0, positions[3 * m], positions[3 * m + 1]);
+            if (angle < best)
+                best = angle, nearest = (int) m;
+        }
+        if (nearest < 0 || best > maxAngleDegrees)
+            return refuse ("it has no measurement within " + juce::String ((int) maxAngleDegrees) + " degrees of azimuth "
+                           + juce::String (juce::roundToInt (wanted)) + " in the horizontal plane");
+
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const float* ir = sofa.DataIR.values + ((size_t) nearest * 2 + (size_t) ear) * (size_t) taps;
+            double delay = 0.0;
+            if (sofa.DataDelay.elements > 0 && sofa.DataDelay.values != nullptr)
+                delay = sofa.DataDelay.values[delayEach ? (size_t) nearest * 2 + (size_t) ear : (size_t) ear];
+            if (! (std::isfinite (delay) && delay >= 0.0 && delay < taps))
+                return refuse ("its delays are outside its responses");
+            const int shift = (int) std::lround (delay);
+            auto& out = ear == 0 ? set->left : set->right;
+            std::copy (ir, ir + (taps - shift), out.begin() + (std::ptrdiff_t) ((size_t) slot * (size_t) taps) + shift);
+        }
+    }
+
+    if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right))
+        return refuse ("its responses hold values that are not numbers or absurdly large");
+    return set;
+}
+
+void HrtfSet::matchLevelToBuiltIn()
+{
+    const size_t ring = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) hrtf::taps44;
+    const double band = juce::jmin (22050.0, sampleRate / 2.0);
+    const double builtIn = meanPower (lhrtf44 + ring, rhrtf44 + ring, hrtf::taps44, 44100.0, band);
+    const double own = meanPower (left.data(), right.data(), taps, sampleRate, band);
+    if (! (own > 0.0 && builtIn > 0.0))
+        return;
+    const auto gain = (float) std::sqrt (builtIn / own);
+    for (auto* ear : { &left, &right })
+        for (auto& v : *ear)
+            v *= gain;
+}
+
+void HrtfSet::trimSilentTail()
+{
+    // Energy per tap over every direction and both ears; keep the taps until
+    // what follows holds less than a millionth of it (-60 dB).
+    std::vector<double> energy ((size_t) taps, 0.0);
+    for (const auto* ear : { &left, &right })
+        for (int slot = 0; slot < slots; ++slot)
+            for (int t = 0; t < taps; ++t)
+                energy[(size_t) t] += (double) (*ear)[(size_t) (slot * taps + t)] * (*ear)[(size_t) (slot * taps + t)];
+    double total = 0.0;
+    for (auto e : energy)
+        total += e;
+    int kept = taps;
+    for (double after = 0.0; kept > 8 && after + energy[(size_t) kept - 1] <= total * 1.0e-6; --kept)
+        after += energy[(size_t) kept - 1];
+    if (kept >= taps)
+        return;
+    for (auto* ear : { &left, &right })
+    {
+        for (int slot = 0; slot < slots; ++slot)
+            std::copy_n (ear->begin() + (std::ptrdiff_t) (slot * taps), kept, ear->begin() + (std::ptrdiff_t) (slot * kept));
+        ear->resize ((size_t) (slots * kept));
+    }
+    taps = kept;
+}
+
+std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, juce::String& error)
+{
+    const auto fail = [&] (const juce::String& why) -> std::shared_ptr<const HrtfSet>
+    {
+        error = file.getFileName() + ": " + why + ".";
+        return nullptr;
+    };
+    if (! file.existsAsFile())
+        return fail ("no such file");
+    if (file.getSize() > maxFileBytes)
+        return fail ("the file is over 256 MB");
+
+    // libmysofa's reader trusts the file's structure; a file that does not even
+    // begin as HDF5 never reaches it.
+    {
+        juce::FileInputStream in (file);
+        char signature[8] {};
+        if (! in.openedOk() || in.read (signature, 8) != 8 || std::memcmp (signature, "\x89HDF\r\n\x1a\n", 8) != 0)
+            return fail ("not a SOFA file");
+    }
+
+    int status = MYSOFA_OK;
+    std::unique_ptr<MYSOFA_HRTF, SofaFree> sofa (mysofa_load (file.getFullPathName().toRawUTF8(), &status));
+    if (sofa == nullptr || status != MYSOFA_OK)
+        return fail ("not a SOFA file libmysofa can read (error " + juce::String (status) + ")");
+    status = mysofa_check (sofa.get());
+    if (status != MYSOFA_OK)
+    {
+        const char* convention = mysofa_getAttribute (sofa->attributes, const_cast<char*> ("SOFAConventions"));
+        if (convention != nullptr && juce::String (convention) != "SimpleFreeFieldHRIR")
+            return fail ("its convention is " + juce::String (convention) + "; head-related impulse responses "
+                         "(SimpleFreeFieldHRIR) are needed");
+        return fail ("not a valid SimpleFreeFieldHRIR set (libmysofa error " + juce::String (status) + ")");
+    }
+    mysofa_tospherical (sofa.get());
+
+    juce::String why;
+    auto set = extractHorizontalRing (*sofa, why);
+    if (set == nullptr)
+        return fail (why);
+    set->name = file.getFileNameWithoutExtension().substring (0, 64);
+    set->trimSilentTail();
+    set->matchLevelToBuiltIn();
+    return set;
+}
+
+juce::ValueTree HrtfSet::toState() const
+{
+    juce::ValueTree tree (stateType);
+    tree.setProperty ("name", name, nullptr);
+    tree.setProperty ("rate", sampleRate, nullptr);
+    tree.setProperty ("taps", taps, nullptr);
+    juce::MemoryBlock data;
+    data.append (left.data(), left.size() * sizeof (float));
+    data.append (right.data(), right.size() * sizeof (float));
+    tree.setProperty ("responses", std::move (data), nullptr);
+    return tree;
+}
+
+std::shared_ptr<const HrtfSet> HrtfSet::fromState (const juce::ValueTree& tree)
+{
+    if (! tree.hasType (stateType))
+        return nullptr;
+    const auto& name = tree.getProperty ("name");
+    const auto& rate = tree.getProperty ("rate");
+    const auto& taps = tree.getProperty ("taps");
+    const auto* data = tree.getProperty ("responses").getBinaryData();
+    if (! name.isString() || ! (rate.isDouble() || rate.isInt()) || ! taps.isInt() || data == nullptr)
+        return nullptr;
+    auto set = std::make_shared<HrtfSet>();
+    set->name = name.toString().substring (0, 64);
+    set->sampleRate = (double) rate;
+    set->taps = (int) taps;
+    if (! (set->sampleRate >= 8000.0 && set->sampleRate <= 384000.0) || set->taps < 1 || set->taps > maxTaps
+        || data->getSize() != 2 * (size_t) slots * (size_t) set->taps * sizeof (float))
+        return nullptr;
+    const auto perEar = (size_t) slots * (size_t) set->taps;
+    const auto* values = static_cast<const float*> (data->getData());
+    set->left.assign (values, values + perEar);
+    set->right.assign (values + perEar, values + 2 * perEar);
+    if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right))
+        return nullptr;
+    return set;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+#include <vector>
+
+struct MYSOFA_HRTF;
+
+//==============================================================================
+// A listener's own head-related responses, read from an AES69 (SOFA) file:
+// the horizontal plane at the built-in ring's 72 directions, at the file's
+// rate, level-matched to the built-in set so that switching sets keeps the
+// loudness. The engine resamples it to the host's rate.
+struct HrtfSet
+{
+    // Responses longer than this are refused: it bounds a session's state to
+    // 72 directions x 2 ears x 2048 taps x 4 bytes, 1.2 MB.
+    static constexpr int maxTaps = 2048;
+    static constexpr int maxMeasurements = 100000;
+    static constexpr juce::int64 maxFileBytes = 256 * 1024 * 1024;
+    // A direction farther than this from every measured one means the file has
+    // no horizontal plane to speak of.
+    static constexpr double maxAngleDegrees = 10.0;
+
+    juce::String name;
+    double sampleRate = 0.0;
+    int taps = 0;
+    // Slot-major, slot k at 5 k degrees clockwise from straight ahead (the built-in ring's order).
+    std::vector<float> left, right;
+
+    // The set in a file, or null with the reason in `error` (one sentence for the user).
+    static std::shared_ptr<const HrtfSet> fromSofaFile (const juce::File& file, juce::String& error);
+
+    // The horizontal ring of a loaded SOFA set as measured: nearest measured
+    // direction, delays applied, no level matching. Null with `error` if the set
+    // has none. Separate from the file so that tests can feed it damaged sets.
+    static std::shared_ptr<HrtfSet> extractHorizontalRing (const MYSOFA_HRTF& sofa, juce::String& error);
+
+    // Scales the set so that its mean energy on the ring equals the built-in set's.
+    void matchLevelToBuiltIn();
+    // Drops the last taps when together they hold under -60 dB of the set's
+    // energy: they cost every binaural computation and are not heard.
+    void trimSilentTail();
+
+    // For a session's state, and back. fromState refuses anything malformed or over the bounds.
+    juce::ValueTree toState() const;
+    static std::shared_ptr<const HrtfSet> fromState (const juce::ValueTree& tree);
+
+    static const juce::Identifier stateType;
+};

@@ -1,0 +1,330 @@
+// A listener's own head-related responses from SOFA files: what is read,
+// what is refused, how it sounds and how a session keeps it.
+#include "HrtfSet.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+#include "hrtf/HrtfTables.h"
+
+#include <gtest/gtest.h>
+
+#include <mysofa.h>
+
+#include <cmath>
+
+namespace
+{
+// Debian's libmysofa1 ships the MIT KEMAR set (normal pinna) as a SOFA file.
+const juce::File kemarSofa ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
+
+struct SofaFree
+{
+    void operator() (MYSOFA_HRTF* h) const { mysofa_free (h); }
+};
+
+std::unique_ptr<MYSOFA_HRTF, SofaFree> loadSpherical (const juce::File& file)
+{
+    int status = 0;
+    std::unique_ptr<MYSOFA_HRTF, SofaFree> sofa (mysofa_load (file.getFullPathName().toRawUTF8(), &status));
+    if (sofa != nullptr)
+        mysofa_tospherical (sofa.get());
+    return sofa;
+}
+
+struct TempFolder
+{
+    juce::TemporaryFile holder;
+    juce::File dir = holder.getFile();
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+};
+
+// A processor at 48 kHz rendering offline, so every render waits for its room.
+struct Binaural
+{
+    std::unique_ptr<ReverbAudioProcessor> p = std::make_unique<ReverbAudioProcessor>();
+
+    explicit Binaural (double rate = 48000.0)
+    {
+        testing::internal::CaptureStdout();
+        p->stopTimer();
+        auto* type = p->apvts.getParameter ("Reverb type");
+        type->setValueNotifyingHost (1.0f); // Binaural
+        p->setNonRealtime (true);
+        p->prepareToPlay (rate, 512);
+        testing::internal::GetCapturedStdout();
+    }
+
+    juce::AudioBuffer<float> render (int length = 9600)
+    {
+        testing::internal::CaptureStdout();
+        auto out = testhelpers::renderImpulse (*p, length, 512);
+        testing::internal::GetCapturedStdout();
+        return out;
+    }
+
+    juce::MemoryBlock state()
+    {
+        juce::MemoryBlock block;
+        p->getStateInformation (block);
+        return block;
+    }
+};
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
+}
+
+// Energy of the first 20 ms after the direct sound's arrival (2.35 m), both ears, in dB.
+double directLevel (const juce::AudioBuffer<float>& x, double rate)
+{
+    const int from = (int) (2.3 / 340.0 * rate), to = from + (int) (0.004 * rate);
+    double e = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = from; i < to; ++i)
+            e += (double) x.getSample (ch, i) * x.getSample (ch, i);
+    return 10.0 * std::log10 (e + 1e-30);
+}
+} // namespace
+
+// The ring taken from a SOFA file is, direction by direction, what libmysofa's
+// own lookup (nearest measurement, no interpolation) gives for the same
+// directions: azimuths clockwise in the ring, counter-clockwise in SOFA.
+TEST (Sofa, RingIsWhatLibmysofaLooksUp)
+{
+    ASSERT_TRUE (kemarSofa.existsAsFile()) << "libmysofa1 ships the fixture";
+    const auto sofa = loadSpherical (kemarSofa);
+    ASSERT_NE (sofa, nullptr);
+    juce::String error;
+    const auto set = HrtfSet::extractHorizontalRing (*sofa, error);
+    ASSERT_NE (set, nullptr) << error;
+    const double rate = set->sampleRate;
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_EQ (set->taps, 512);
+
+    int filterLength = 0, status = 0;
+    auto* easy = mysofa_open_no_norm (kemarSofa.getFullPathName().toRawUTF8(), (float) rate, &filterLength, &status);
+    ASSERT_NE (easy, nullptr) << status;
+    ASSERT_EQ (filterLength, set->taps);
+    std::vector<float> left ((size_t) filterLength), right ((size_t) filterLength);
+    float worst = 0.0f;
+    for (int slot = 0; slot < hrtf::slotsPerRing; ++slot)
+    {
+        const double azimuth = juce::degreesToRadians (360.0 - 5.0 * slot);
+        float delayLeft = -1.0f, delayRight = -1.0f;
+        mysofa_getfilter_float_nointerp (easy, (float) std::cos (azimuth), (float) std::sin (azimuth), 0.0f, left.data(),
+                                         right.data(), &delayLeft, &delayRight);
+        EXPECT_EQ (delayLeft, 0.0f);
+        EXPECT_EQ (delayRight, 0.0f);
+        for (int t = 0; t < filterLength; ++t)
+        {
+            const size_t at = (size_t) slot * (size_t) set->taps + (size_t) t;
+            worst = std::max ({ worst, std::abs (set->left[at] - left[(size_t) t]), std::abs (set->right[at] - right[(size_t) t]) });
+        }
+    }
+    mysofa_close (easy);
+    EXPECT_EQ (worst, 0.0f);
+
+    // 90 degrees clockwise is to the right: the right ear is the louder there.
+    const auto energy = [&] (const std::vector<float>& ear, int slot)
+    {
+        double e = 0.0;
+        for (int t = 0; t < set->taps; ++t)
+            e += (double) ear[(size_t) (slot * set->taps + t)] * ear[(size_t) (slot * set->taps + t)];
+        return e;
+    };
+    EXPECT_GT (energy (set->right, 18), 4.0 * energy (set->left, 18));
+    EXPECT_GT (energy (set->left, 54), 4.0 * energy (set->right, 54));
+}
+
+// Files that cannot serve are refused with a reason, and nothing changes.
+TEST (Sofa, BadFilesAreRefusedAndChangeNothing)
+{
+    TempFolder tmp;
+    const auto fixture = [&] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        const auto f = tmp.dir.getChildFile (name);
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+        f.create(); // an empty block deletes the file instead
+        return f;
+    };
+    juce::MemoryBlock kemar;
+    ASSERT_TRUE (kemarSofa.loadFileAsData (kemar));
+    juce::MemoryBlock otherConvention (kemar);
+    {
+        // The same file declaring transfer functions instead of impulse responses.
+        auto* bytes = static_cast<char*> (otherConvention.getData());
+        const std::string from = "SimpleFreeFieldHRIR", to = "SimpleFreeFieldHRTF";
+        int replaced = 0;
+        for (auto* at = bytes; (at = std::search (at, bytes + otherConvention.getSize(), from.begin(), from.end()))
+                               != bytes + otherConvention.getSize();
+             ++replaced)
+            std::copy (to.begin(), to.end(), at);
+        ASSERT_GT (replaced, 0);
+    }
+
+    struct Case { const char* what; juce::File file; const char* reason; };
+    const Case cases[] = {
+        { "missing", tmp.dir.getChildFile ("absent.sofa"), "no such file" },
+        { "text", fixture ("notes.sofa", juce::MemoryBlock ("just some words", 15)), "not a SOFA file" },
+        { "empty", fixture ("empty.sofa", {}), "not a SOFA file" },
+        { "cut short", fixture ("cut.sofa", juce::MemoryBlock (kemar.getData(), 100000)), "not a SOFA file libmysofa can read" },
+        { "transfer functions", fixture ("hrtf.sofa", otherConvention), "its convention is SimpleFreeFieldHRTF" },
+    };
+
+    Binaural b;
+    const auto before = b.state();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String error;
+        EXPECT_FALSE (b.p->loadHrtfFile (c.file, error));
+        EXPECT_TRUE (error.startsWith (c.file.getFileName() + ": ")) << error;
+        EXPECT_TRUE (error.contains (c.reason)) << error;
+        EXPECT_EQ (b.p->getHrtfName(), ReverbAudioProcessor::builtInHrtfName);
+        EXPECT_EQ (b.state(), before);
+    }
+
+    // Sets without what the binaural receiver needs, made by damaging a loaded one.
+    const auto sofa = loadSpherical (kemarSofa);
+    ASSERT_NE (sofa, nullptr);
+    struct Damage { const char* what; std::function<void (MYSOFA_HRTF&)> damage; const char* reason; };
+    const Damage damages[] = {
+        { "no horizontal plane",
+          [] (MYSOFA_HRTF& s)
+          {
+              for (unsigned m = 0; m < s.M; ++m)
+                  s.SourcePosition.values[3 * m + 1] = std::abs (s.SourcePosition.values[3 * m + 1]) + 20.0f;
+          },
+          "no measurement within 10 degrees of azimuth 0 in the horizontal plane" },
+        { "absurd length", [] (MYSOFA_HRTF& s) { s.N = 1u << 30; }, "taps long; at most 2048" },
+        { "three ears", [] (MYSOFA_HRTF& s) { s.R = 3; }, "3 receivers" },
+        { "no rate", [] (MYSOFA_HRTF& s) { s.DataSamplingRate.values[0] = 1.0e9f; }, "outside 8 to 384 kHz" },
+        { "not numbers",
+          [] (MYSOFA_HRTF& s)
+          {
+              for (unsigned m = 0; m < s.M; ++m)
+                  s.DataIR.values[(size_t) m * s.R * s.N + 17] = std::numeric_limits<float>::quiet_NaN();
+          },
+          "not numbers" },
+    };
+    for (const auto& d : damages)
+    {
+        SCOPED_TRACE (d.what);
+        auto copy = loadSpherical (kemarSofa);
+        ASSERT_NE (copy, nullptr);
+        const auto n = copy->N, r = copy->R;
+        d.damage (*copy);
+        juce::String error;
+        EXPECT_EQ (HrtfSet::extractHorizontalRing (*copy, error), nullptr);
+        EXPECT_TRUE (error.contains (d.reason)) << error;
+        copy->N = n, copy->R = r; // as libmysofa allocated them, for mysofa_free
+    }
+}
+
+// The binaural receiver hears the loaded set, at the built-in set's loudness;
+// the built-in set comes back exactly.
+TEST (Sofa, BinauralHearsTheLoadedSetAtTheSameLevel)
+{
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        Binaural b (rate);
+        const int length = (int) (0.2 * rate);
+        const auto builtIn = b.render (length);
+        juce::String error;
+        ASSERT_TRUE (b.p->loadHrtfFile (kemarSofa, error)) << error;
+        EXPECT_EQ (b.p->getHrtfName(), "MIT_KEMAR_normal_pinna");
+        const auto own = b.render (length);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_TRUE (std::isfinite (own.getSample (ch, i)));
+        EXPECT_GT (largestDifference (own, builtIn), 0.01f) << "the set is not heard";
+        EXPECT_NEAR (directLevel (own, rate), directLevel (builtIn, rate), 2.0) << "a jump in loudness";
+
+        // Prepared again, so that no earlier render's tail rings into the comparison.
+        b.p->useBuiltInHrtf();
+        EXPECT_EQ (b.p->getHrtfName(), ReverbAudioProcessor::builtInHrtfName);
+        testing::internal::CaptureStdout();
+        b.p->prepareToPlay (rate, 512);
+        testing::internal::GetCapturedStdout();
+        EXPECT_LT (largestDifference (b.render (length), builtIn), 1.0e-6f);
+    }
+}
+
+// A session keeps the responses themselves: it reopens alike on a machine
+// without the file; states without a set load as the built-in one; a damaged
+// set refuses the whole state.
+TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
+{
+    TempFolder tmp;
+    const auto own = tmp.dir.getChildFile ("my ears.sofa");
+    ASSERT_TRUE (kemarSofa.copyFileTo (own));
+
+    juce::MemoryBlock saved;
+    juce::AudioBuffer<float> heard;
+    {
+        Binaural b;
+        juce::String error;
+        ASSERT_TRUE (b.p->loadHrtfFile (own, error)) << error;
+        heard = b.render();
+        saved = b.state();
+    }
+    ASSERT_TRUE (own.deleteFile());
+    EXPECT_LT (saved.getSize(), (size_t) (2 * 72 * HrtfSet::maxTaps * 4 + 4096));
+
+    Binaural reopened;
+    reopened.p->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reopened.p->getHrtfName(), "my ears");
+    EXPECT_EQ (largestDifference (reopened.render(), heard), 0.0f);
+    EXPECT_EQ (reopened.state(), saved);
+
+    // Back to the built-in set: the state holds none again, and such a state
+    // (as every session saved before sets existed) means the built-in set.
+    reopened.p->useBuiltInHrtf();
+    const auto plain = reopened.state();
+    EXPECT_FALSE (juce::ValueTree::readFromData (plain.getData(), plain.getSize()).getChildWithName ("HRTF").isValid());
+    Binaural other;
+    juce::String error;
+    ASSERT_TRUE (other.p->loadHrtfFile (kemarSofa, error));
+    other.p->setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_EQ (other.p->getHrtfName(), ReverbAudioProcessor::builtInHrtfName);
+
+    // Damaged sets: the whole state is refused.
+    auto tree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+    ASSERT_TRUE (tree.getChildWithName ("HRTF").isValid());
+    const auto damaged = [&] (const std::function<void (juce::ValueTree&)>& damage)
+    {
+        auto copy = tree.createCopy();
+        auto set = copy.getChildWithName ("HRTF");
+        damage (set);
+        juce::MemoryOutputStream out;
+        copy.writeToStream (out);
+        return out.getMemoryBlock();
+    };
+    const std::pair<const char*, juce::MemoryBlock> damages[] = {
+        { "taps disagree", damaged ([] (juce::ValueTree& s) { s.setProperty ("taps", 511, nullptr); }) },
+        { "no responses", damaged ([] (juce::ValueTree& s) { s.removeProperty ("responses", nullptr); }) },
+        { "rate absurd", damaged ([] (juce::ValueTree& s) { s.setProperty ("rate", 1.0e12, nullptr); }) },
+        { "too long", damaged ([] (juce::ValueTree& s)
+                               {
+                                   s.setProperty ("taps", 4096, nullptr);
+                                   juce::MemoryBlock big (2 * 72 * 4096 * sizeof (float), true);
+                                   s.setProperty ("responses", big, nullptr);
+                               }) },
+    };
+    for (const auto& [what, state] : damages)
+    {
+        SCOPED_TRACE (what);
+        Binaural b;
+        b.p->apvts.getParameter ("Room Size X")->setValueNotifyingHost (0.9f);
+        const auto before = b.state();
+        b.p->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (b.state(), before);
+        EXPECT_EQ (b.p->getHrtfName(), ReverbAudioProcessor::builtInHrtfName);
+    }
+}

@@ -83,6 +83,15 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     addAndMakeVisible (reverbTypeBox);
     addAndMakeVisible (typeLabel);
 
+    hrtfButton.setTooltip ("Head-related responses for \"Binaural\": load your own from a SOFA file");
+    hrtfButton.onClick = [this] { showHrtfMenu(); };
+    addAndMakeVisible (hrtfButton);
+    hrtfMessage.setColour (juce::Label::textColourId, juce::Colours::orangered);
+    hrtfMessage.setFont (juce::FontOptions (12.0f));
+    hrtfMessage.setMinimumHorizontalScale (0.5f);
+    addAndMakeVisible (hrtfMessage);
+    showHrtfName();
+
     addAndMakeVisible (xyPad);
     xyPad.registerSlider (&listenerXSlider, Gui::XyPad2h::headX);
     xyPad.registerSlider (&listenerYSlider, Gui::XyPad2h::headY);
@@ -112,6 +121,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         { &listenerXSlider, "ListenerX" },        { &listenerYSlider, "ListenerY" },
         { &sourceXSlider, "SourceX" },            { &sourceYSlider, "SourceY" },
         { &reverbTypeBox, "Reverb type" },        { &updateButton, "Update" },
+        { &hrtfButton, "hrtf" },                  { &hrtfMessage, "hrtfMessage" },
         { &xyPad, "pad" },                        { &progressBar, "progress" },
         { &logo, "logo" },
     };
@@ -120,6 +130,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
 
     setSize (550, 480);
     setResizable (true, true);
+    startTimerHz (4);
 }
 
 ReverbAudioProcessorEditor::~ReverbAudioProcessorEditor()
@@ -130,6 +141,49 @@ ReverbAudioProcessorEditor::~ReverbAudioProcessorEditor()
     // A window closed in the middle of a drag never sees the drag end: leave
     // recomputation as the "Update" switch says, not paused until it reopens.
     audioProcessor.updateEnabled = audioProcessor.apvts.getRawParameterValue ("Update")->load() >= 0.5f;
+}
+
+// A host restoring a session may change the set while the editor is open.
+void ReverbAudioProcessorEditor::timerCallback() { showHrtfName(); }
+
+void ReverbAudioProcessorEditor::showHrtfName()
+{
+    const auto name = audioProcessor.getHrtfName();
+    if (hrtfButton.getButtonText() != name)
+        hrtfButton.setButtonText (name);
+}
+
+void ReverbAudioProcessorEditor::showHrtfMenu()
+{
+    const bool builtIn = audioProcessor.getHrtfName() == ReverbAudioProcessor::builtInHrtfName;
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Ears for \"Binaural\"");
+    menu.addItem ("Load a SOFA file...", [this]
+                  {
+                      hrtfChooser = std::make_unique<juce::FileChooser> ("Head-related responses (SOFA)", juce::File(), "*.sofa");
+                      hrtfChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                                [this] (const juce::FileChooser& chooser)
+                                                {
+                                                    if (chooser.getResult() != juce::File())
+                                                        loadHrtfFile (chooser.getResult());
+                                                });
+                  });
+    menu.addItem ("Built-in: MIT KEMAR", true, builtIn, [this]
+                  {
+                      audioProcessor.useBuiltInHrtf();
+                      hrtfMessage.setText ({}, juce::dontSendNotification);
+                      showHrtfName();
+                  });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (hrtfButton));
+}
+
+void ReverbAudioProcessorEditor::loadHrtfFile (const juce::File& file)
+{
+    juce::String error;
+    const bool loaded = audioProcessor.loadHrtfFile (file, error);
+    hrtfMessage.setText (loaded ? juce::String() : "Not loaded: " + error, juce::dontSendNotification);
+    hrtfMessage.setTooltip (hrtfMessage.getText());
+    showHrtfName();
 }
 
 void ReverbAudioProcessorEditor::pause()
@@ -217,9 +271,12 @@ void ReverbAudioProcessorEditor::resized()
     auto knobRow = row();
     knobRow.items.add (Item (knobColumn).withFlex (1.0f).withMargin ({ 0, 0, 20, 0 }));
     auto middle = column();
+    auto typeRow = row();
+    typeRow.items.addArray ({ Item (reverbTypeBox).withFlex (1.0f), Item (hrtfButton).withFlex (0.55f).withMargin ({ 0, 0, 0, 4 }) });
     middle.items.addArray ({ Item (knobRow).withFlex (1.0f).withMargin ({ 0, 20, 0, 0 }),
-                             Item (reverbTypeBox).withFlex (0.2f).withMargin ({ 25, 0, 0, 0 }),
-                             Item (updateBox).withFlex (0.25f).withMargin ({ 20, 20, 0, 20 }),
+                             Item (typeRow).withFlex (0.2f).withMargin ({ 25, 0, 0, 0 }),
+                             Item (hrtfMessage).withFlex (0.12f),
+                             Item (updateBox).withFlex (0.25f).withMargin ({ 8, 20, 0, 20 }),
                              Item (progressBar).withFlex (0.18f) });
 
     auto right = column();

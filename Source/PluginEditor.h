@@ -23,7 +23,8 @@ private:
 };
 } // namespace Gui
 
-class ReverbAudioProcessorEditor : public juce::AudioProcessorEditor
+class ReverbAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   private juce::Timer
 {
 public:
     explicit ReverbAudioProcessorEditor (ReverbAudioProcessor&);
@@ -31,6 +32,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    // Where the file chooser's answer goes: loads the set, or says in the
+    // editor why it cannot, changing nothing.
+    void loadHrtfFile (const juce::File& file);
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -41,6 +46,9 @@ private:
     void installPauseAndResume (juce::Slider& slider);
     void pause();
     void resume();
+    void timerCallback() override;
+    void showHrtfMenu();
+    void showHrtfName();
 
     ReverbAudioProcessor& audioProcessor;
     zolv::ZolvLookAndFeel zolvLookAndFeel;
@@ -60,6 +68,10 @@ private:
     juce::ComboBox reverbTypeBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> reverbTypeAttachment;
     juce::Label typeLabel { "typeLabel", "Microphones" };
+    // The binaural receiver's ears: the set's name; a click offers a SOFA file or the built-in set.
+    juce::TextButton hrtfButton;
+    juce::Label hrtfMessage;
+    std::unique_ptr<juce::FileChooser> hrtfChooser;
 
     Gui::XyPad2h xyPad;
 

@@ -28,7 +28,8 @@ struct EditorProbe
                  { "ListenerO", &slider ("ListenerO") },     { "reverb type", &find ("Reverb type") },
                  { "update", &find ("Update") },             { "progress", &find ("progress") },
                  { "Direct Level", &slider ("Direct Level") }, { "Reflections Level", &slider ("Reflections Level") },
-                 { "logo", &find ("logo") } };
+                 { "logo", &find ("logo") },                 { "hrtf", &find ("hrtf") },
+                 { "hrtf message", &find ("hrtfMessage") } };
     }
 
     std::vector<juce::Slider*> dragSensitiveSliders() const
@@ -79,9 +80,9 @@ TEST (Editor, LayoutAtDefaultAndDoubleWidth)
     const juce::Rectangle<int> expected[] = {
         { 0, 20, 110, 104 },   { 110, 20, 110, 104 }, { 220, 20, 110, 104 }, { 330, 20, 110, 104 },
         { 440, 20, 110, 104 }, { 41, 144, 208, 52 },  { 0, 196, 22, 258 },   { 22, 196, 225, 258 },
-        { 247, 196, 23, 258 }, { 41, 454, 208, 26 },  { 280, 170, 160, 132 }, { 280, 347, 180, 36 },
-        { 300, 403, 140, 44 }, { 280, 447, 180, 33 }, { 460, 163, 90, 96 },  { 460, 298, 90, 97 },
-        { 465, 400, 80, 75 },
+        { 247, 196, 23, 258 }, { 41, 454, 208, 26 },  { 280, 169, 160, 128 }, { 280, 342, 113, 34 },
+        { 300, 405, 140, 43 }, { 280, 448, 180, 32 }, { 460, 163, 90, 96 },  { 460, 298, 90, 97 },
+        { 465, 400, 80, 75 },  { 397, 342, 63, 34 },  { 280, 376, 180, 21 },
     };
     const auto table = f.probe.boundsTable();
     for (size_t i = 0; i < table.size(); ++i)
@@ -98,7 +99,7 @@ TEST (Editor, LayoutAtDefaultAndDoubleWidth)
     EXPECT_EQ (table[0].second->getWidth(), 220);
     EXPECT_EQ (f.probe.pad().getX(), 45);
     EXPECT_EQ (f.probe.pad().getWidth(), 454);
-    EXPECT_EQ (f.probe.reverbType().getWidth(), 363);
+    EXPECT_EQ (f.probe.reverbType().getWidth(), 231);
     EXPECT_EQ (table[13].second->getWidth(), 363);
     for (size_t i = 0; i < table.size(); ++i)
         EXPECT_EQ (table[i].second->getHeight(), expected[i].getHeight()) << table[i].first;
@@ -302,4 +303,38 @@ TEST (Editor, RoomSizeKnobsGreyWhileComputingAndManyOpenings)
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE (probe.roomSizeX().isEnabled());
     EXPECT_EQ (probe.roomSizeX().findColour (juce::Slider::thumbColourId), juce::Colours::cyan);
+}
+
+// The ears beside "Microphones": the set's name; a file that cannot serve is
+// explained in the editor and changes nothing; a host's restore shows at once.
+TEST (Editor, HrtfControlShowsTheSetAndExplainsRefusals)
+{
+    Fixture f;
+    auto& button = f.probe.find<juce::TextButton> ("hrtf");
+    auto& message = f.probe.find<juce::Label> ("hrtfMessage");
+    EXPECT_EQ (button.getButtonText(), "KEMAR (built in)");
+    EXPECT_TRUE (message.getText().isEmpty());
+
+    juce::TemporaryFile notSofa (".sofa");
+    notSofa.getFile().replaceWithText ("hello");
+    juce::MemoryBlock before;
+    f.processor.getStateInformation (before);
+    f.editor->loadHrtfFile (notSofa.getFile());
+    EXPECT_TRUE (message.getText().startsWith ("Not loaded: " + notSofa.getFile().getFileName() + ": not a SOFA file"))
+        << message.getText();
+    EXPECT_EQ (button.getButtonText(), "KEMAR (built in)");
+    juce::MemoryBlock after;
+    f.processor.getStateInformation (after);
+    EXPECT_EQ (after, before);
+
+    testing::internal::CaptureStdout();
+    f.editor->loadHrtfFile (juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ (button.getButtonText(), "MIT_KEMAR_normal_pinna");
+    EXPECT_TRUE (message.getText().isEmpty());
+
+    // A session without a set, restored by the host while the editor is open.
+    f.processor.setStateInformation (before.getData(), (int) before.getSize());
+    pump (400);
+    EXPECT_EQ (button.getButtonText(), "KEMAR (built in)");
 }

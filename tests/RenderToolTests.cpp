@@ -79,6 +79,7 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
                                  "--output", "/proc/velmora-out.wav" }, "not writable" },
         { "unwritable picture", { "--impulse", "--output", out, "--png", "/proc/velmora-out.png" }, "not writable" },
         { "unknown option", { "--loud" }, "unknown option --loud" },
+        { "not a SOFA file", { "--hrtf", tmp.dir.getChildFile ("text.wav").getFullPathName(), "--output", out }, "text.wav: not a SOFA file" },
         { "unknown room", { "--room", "Cathedral", "--output", out }, "unknown room \"Cathedral\"; the rooms are \"Default\", \"Vocal booth\"" },
     };
     for (const auto& c : cases)
@@ -95,6 +96,37 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
     EXPECT_TRUE (tmp.dir.getChildFile ("folder.wav").isDirectory());
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 3);
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+}
+
+// --hrtf: "Binaural" through a listener's own set from a SOFA file.
+TEST (RenderTool, OwnHeadRelatedResponses)
+{
+    TempFolder tmp;
+    const auto render = [&] (const juce::StringArray& extra)
+    {
+        const auto file = tmp.dir.getChildFile ("ir" + juce::String (extra.size()) + ".wav");
+        juce::StringArray args { "--impulse", "--set", "Reverb type=Binaural", "--tail", "0.1", "--output", file.getFullPathName() };
+        args.addArray (extra);
+        const auto r = runTool (args);
+        EXPECT_EQ (r.status, 0) << r.output;
+        juce::AudioBuffer<float> audio;
+        if (auto reader = readWav (file))
+        {
+            audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        }
+        return audio;
+    };
+    const auto builtIn = render ({});
+    const auto own = render ({ "--hrtf", "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa" });
+    ASSERT_EQ (own.getNumSamples(), builtIn.getNumSamples());
+    ASSERT_EQ (own.getNumChannels(), 2);
+    float difference = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < own.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (own.getSample (ch, i) - builtIn.getSample (ch, i)));
+    EXPECT_GT (difference, 0.01f);
+    EXPECT_GT (own.getMagnitude (0, 0, own.getNumSamples()), 0.1f);
 }
 
 TEST (RenderTool, ImpulseAndInputRenders)

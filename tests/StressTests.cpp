@@ -137,9 +137,22 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
             }
         });
 
-    // The message thread: timer ticks, state round trips and the editor's getters.
+    // A host saving the session from a thread of its own.
+    std::thread saver ([&]
+    {
+        while (! stop.load())
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+    });
+
+    // The message thread: timer ticks, state round trips, the editor's getters,
+    // and the binaural ears changed between a SOFA set and the built-in one.
+    const juce::File ears ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
     const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
-    int ticks = 0;
+    int ticks = 0, setsLoaded = 0;
     float progress = 0.0f;
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
@@ -148,6 +161,15 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
         p.getStateInformation (state);
         if (++ticks % 3 == 0)
             p.setStateInformation (state.getData(), (int) state.getSize());
+        if (ticks % 20 == 0)
+        {
+            juce::String error;
+            if ((ticks / 20) % 2 == 1)
+                setsLoaded += p.loadHrtfFile (ears, error) ? 1 : 0;
+            else
+                p.useBuiltInHrtf();
+        }
+        (void) p.getHrtfName();
         progress += p.roomIr.getProgress();
         (void) p.roomIr.getCalculatingState();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -155,6 +177,7 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
 
     stop.store (true);
     audio.join();
+    saver.join();
     for (auto& t : automation)
         t.join();
     testing::internal::GetCapturedStdout();
@@ -162,6 +185,7 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
     EXPECT_TRUE (finite.load());
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GE (p.roomIr.getCalculationCount(), 1) << "the timer computed rooms while audio ran";
+    EXPECT_GE (setsLoaded, 1);
     EXPECT_GE (progress, 0.0f);
 }
 

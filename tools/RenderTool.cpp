@@ -1,10 +1,11 @@
 // Renders audio through the plug-in offline, as a host's bounce would.
 //
 //   velmora-render [--input in.wav] [--output out.wav] [--rate Hz] [--block n]
-//                  [--room "name"] [--set "ID=value"]... [--impulse] [--png picture.png]
-//                  [--tail seconds] [--timeout seconds] [--verbose]
+//                  [--room "name"] [--set "ID=value"]... [--hrtf ears.sofa]
+//                  [--impulse] [--png picture.png] [--tail seconds] [--timeout seconds] [--verbose]
 //
 // --room starts from one of the factory rooms; --set then changes single values.
+// --hrtf gives "Binaural" a listener's own head-related responses (AES69/SOFA).
 // Without --input a built-in dry test signal is rendered. --impulse renders the
 // plug-in's impulse response instead, and --png draws its energy decay.
 
@@ -37,13 +38,15 @@ struct Options
     int block = 512;
     std::vector<std::pair<juce::String, juce::String>> settings;
     int room = 0;
+    juce::File hrtf;
     bool impulse = false, verbose = false;
     double tailSeconds = -1.0, timeoutSeconds = 120.0;
 };
 
 const char* usage =
     "usage: velmora-render [--input in.wav] [--output out.wav] [--rate Hz] [--block n]\n"
-    "                      [--room \"name\"] [--set \"ID=value\"]... [--impulse] [--png picture.png]\n"
+    "                      [--room \"name\"] [--set \"ID=value\"]... [--hrtf ears.sofa]\n"
+    "                      [--impulse] [--png picture.png]\n"
     "                      [--tail seconds] [--timeout seconds] [--verbose]\n";
 
 double number (const juce::String& text, const juce::String& what)
@@ -100,6 +103,8 @@ Options parse (int argc, char** argv)
             if (o.room < 0)
                 fail ("unknown room \"" + name + "\"; the rooms are " + names.joinIntoString (", "));
         }
+        else if (arg == "--hrtf")
+            o.hrtf = path();
         else if (arg == "--impulse")
             o.impulse = true;
         else if (arg == "--verbose")
@@ -398,6 +403,12 @@ int run (const Options& o)
     processor.setCurrentProgram (o.room);
     for (const auto& [id, value] : o.settings)
         applySetting (processor, id, value);
+    if (o.hrtf != juce::File())
+    {
+        juce::String error;
+        if (! processor.loadHrtfFile (o.hrtf, error))
+            fail (error);
+    }
 
     processor.setNonRealtime (true);
     processor.setPlayConfigDetails (1, 2, rate, o.block);

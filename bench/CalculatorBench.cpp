@@ -88,17 +88,29 @@ void wholeRecomputes()
     const char* types[] = { "XY", "MS with Cardio", "MS with Omni", "Binaural" };
     // The least "HF Damping" is the slowest: with more, the highest orders
     // low-pass to exact zeros and are passed over.
-    struct Case { const char* name; bool largest; float hfDamping; };
-    const Case cases[] = { { "3 x 4.7 m, damping 0.05", false, 0.1f },
-                           { "10 x 10 m, damping 0.005", true, 0.1f },
-                           { "10 x 10 m, 0.005, HF damping 0.01", true, 0.01f } };
+    // A SOFA set's responses are longer than the built-in ones (the KEMAR
+    // file's 512 taps at 44.1 kHz against 128), and binaural work grows with them.
+    juce::String error;
+    const auto sofa = HrtfSet::fromSofaFile (juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"), error);
+    struct Case { const char* name; bool largest; float hfDamping; bool ownSet; };
+    const Case cases[] = { { "3 x 4.7 m, damping 0.05", false, 0.1f, false },
+                           { "10 x 10 m, damping 0.005", true, 0.1f, false },
+                           { "10 x 10 m, 0.005, HF damping 0.01", true, 0.01f, false },
+                           { "10 x 10 m, 0.005, KEMAR SOFA set", true, 0.1f, true } };
     for (const auto& c : cases)
         for (double rate : { 48000.0, 96000.0 })
-            for (int type = 0; type < 4; ++type)
+            for (int type = c.ownSet ? 3 : 0; type < 4; ++type)
             {
+                if (c.ownSet && sofa == nullptr)
+                {
+                    std::fprintf (table, "%-34s (no SOFA set: %s)\n", c.name, error.toRawUTF8());
+                    break;
+                }
                 const bool largest = c.largest;
                 BoxRoomIR engine;
                 engine.initialize (2);
+                if (c.ownSet)
+                    engine.setHrtfSet (sofa);
                 engine.prepare ({ rate, 256, 2 });
                 const auto request = roomRequest (largest ? 10.0f : 3.0f, largest ? 0.005f : 0.05f, type, rate, 0.5f,
                                                   c.hfDamping);

@@ -405,6 +405,8 @@ TEST (Lv2, StateRestoresTheSameRoom)
             for (int n = 0; n < length; ++n)
                 ASSERT_TRUE (std::isfinite (played.getSample (ch, n)));
         if (d.refused)
+        {
             EXPECT_LT (largestDifference (played, defaults), 1.0e-6f);
+        }
     }
 }

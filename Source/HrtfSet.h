@@ -48,4 +48,10 @@ struct HrtfSet
     static std::shared_ptr<const HrtfSet> fromState (const juce::ValueTree& tree);
 
     static const juce::Identifier stateType;
+
+    bool operator== (const HrtfSet& other) const
+    {
+        return name == other.name && sampleRate == other.sampleRate && taps == other.taps && left == other.left
+               && right == other.right;
+    }
 };

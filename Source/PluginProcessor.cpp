@@ -201,8 +201,10 @@ juce::String ReverbAudioProcessor::getHrtfName() const
 void ReverbAudioProcessor::setHrtfSet (std::shared_ptr<const HrtfSet> set)
 {
     {
+        // A host restoring the session it just saved hands over the same set:
+        // the calculators need not stop for it.
         const std::lock_guard<std::mutex> lock (hrtfLock);
-        if (set == nullptr && hrtfSet == nullptr)
+        if (set == hrtfSet || (set != nullptr && hrtfSet != nullptr && *set == *hrtfSet))
             return;
     }
     {

@@ -578,6 +578,19 @@ void BoxRoomIR::initialize (int physicalCpus)
     directIr.reset();
 }
 
+void BoxRoomIR::resampleRing (const float* left, const float* right, int stride, int used, double gain)
+{
+    const size_t perEar = (size_t) hrtf::slotsPerRing * (size_t) hrtfSize;
+    exactRingTaps.assign (2 * perEar, 0.0f);
+    for (int k = 0; k < hrtf::slotsPerRing; ++k)
+    {
+        const size_t from = (size_t) k * (size_t) stride, to = (size_t) k * (size_t) hrtfSize;
+        resampleResponse (left + from, used, exactRingTaps.data() + to, hrtfSize, gain);
+        resampleResponse (right + from, used, exactRingTaps.data() + perEar + to, hrtfSize, gain);
+    }
+    exactRing = { exactRingTaps.data(), exactRingTaps.data() + perEar, hrtfSize };
+}
+
 void BoxRoomIR::chooseHrtf (double sampleRate)
 {
     exactRing = {};
@@ -592,15 +605,7 @@ void BoxRoomIR::chooseHrtf (double sampleRate)
         const int used = juce::jmin (set.taps, (int) std::floor (IrBoxCalculator::maxHrtfSize / ratio));
         hrtfSampleRate = (float) sampleRate;
         hrtfSize = juce::jlimit (1, IrBoxCalculator::maxHrtfSize, (int) std::lround (used * ratio));
-        const size_t perEar = (size_t) hrtf::slotsPerRing * (size_t) hrtfSize;
-        exactRingTaps.assign (2 * perEar, 0.0f);
-        for (int k = 0; k < hrtf::slotsPerRing; ++k)
-        {
-            const size_t from = (size_t) k * (size_t) set.taps, to = (size_t) k * (size_t) hrtfSize;
-            resampleResponse (set.left.data() + from, used, exactRingTaps.data() + to, hrtfSize, 1.0 / ratio);
-            resampleResponse (set.right.data() + from, used, exactRingTaps.data() + perEar + to, hrtfSize, 1.0 / ratio);
-        }
-        exactRing = { exactRingTaps.data(), exactRingTaps.data() + perEar, hrtfSize };
+        resampleRing (set.left.data(), set.right.data(), set.taps, used, 1.0 / ratio);
         printLine ("HRTF : ", set.name.toStdString(), ", ", hrtfSize, " taps at ", sampleRate, " Hz");
         return;
     }
@@ -624,17 +629,8 @@ void BoxRoomIR::chooseHrtf (double sampleRate)
         // Beyond the range hosts use, the 384 kHz ring serves.
         const double ringRate = juce::jlimit (8000.0, 384000.0, sampleRate);
         hrtfSize = juce::jlimit (1, IrBoxCalculator::maxHrtfSize, hrtfTapsAt (ringRate));
-        const size_t perEar = (size_t) hrtf::slotsPerRing * (size_t) hrtfSize;
-        exactRingTaps.assign (2 * perEar, 0.0f);
         const size_t ringStart = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) hrtf::taps44;
-        for (int k = 0; k < hrtf::slotsPerRing; ++k)
-        {
-            const size_t from = ringStart + (size_t) k * (size_t) hrtf::taps44, to = (size_t) k * (size_t) hrtfSize;
-            resampleResponse (lhrtf44 + from, hrtf::taps44, exactRingTaps.data() + to, hrtfSize, 44100.0 / ringRate);
-            resampleResponse (rhrtf44 + from, hrtf::taps44, exactRingTaps.data() + perEar + to, hrtfSize,
-                              44100.0 / ringRate);
-        }
-        exactRing = { exactRingTaps.data(), exactRingTaps.data() + perEar, hrtfSize };
+        resampleRing (lhrtf44 + ringStart, rhrtf44 + ringStart, hrtf::taps44, hrtf::taps44, 44100.0 / ringRate);
         printLine ("Warning : sample rate of ", sampleRate,
                    " Hz not in possible sample rates, using HRTF resampled to it from 44100 Hz.");
     }

@@ -279,6 +279,8 @@ public:
 private:
     void stopAllWorkers (bool printLines);
     void chooseHrtf (double sampleRate);
+    // exactRing from a slot-major ring (`stride` taps apart, the first `used` of each) resampled to hrtfSize taps.
+    void resampleRing (const float* left, const float* right, int stride, int used, double gain);
     void processChunk (juce::AudioBuffer<float>& block, int start, int numSamples);
 
     juce::AudioBuffer<float> dryBuffer, spareBuffer;

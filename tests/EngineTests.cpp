@@ -1,6 +1,8 @@
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -24,18 +26,6 @@ IrBoxCalculatorParams largestRoom (double rate = 44100.0)
     p.damping = 0.005f;
     p.reverbType = 3;
     return p;
-}
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (2);
-    }
-    return true;
 }
 
 std::string prepareQuietly (BoxRoomIR& engine, double rate, int block = 512, int threads = 2)
@@ -145,7 +135,7 @@ TEST (Engine, NothingRunsBeforePrepareOrForAnUnchangedRequest)
     prepareQuietly (engine, 44100.0);
     testing::internal::CaptureStdout();
     engine.calculate (defaultRoom());
-    ASSERT_TRUE (waitUntil ([&] { return engine.isIdle(); }, 10000));
+    ASSERT_TRUE (testhelpers::waitUntil ([&] { return engine.isIdle(); }, 10000));
     engine.calculate (defaultRoom());
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ (engine.getCalculationCount(), 1);
@@ -167,7 +157,7 @@ TEST (Engine, AChangedRequestIsComputedOnceTheRunningOneIsHeard)
     prepareQuietly (engine, 44100.0);
     testing::internal::CaptureStdout();
     engine.calculate (largestRoom());
-    ASSERT_TRUE (waitUntil ([&] { return engine.getProgress() > 0.0f; }, 10000));
+    ASSERT_TRUE (testhelpers::waitUntil ([&] { return engine.getProgress() > 0.0f; }, 10000));
     for (float x : { 6.0f, 5.0f, 4.0f })
     {
         auto moved = largestRoom();
@@ -177,7 +167,7 @@ TEST (Engine, AChangedRequestIsComputedOnceTheRunningOneIsHeard)
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "returns at once, not after the workers";
     }
     EXPECT_EQ (engine.getCalculationCount(), 1);
-    ASSERT_TRUE (waitUntil ([&] { return engine.isIdle(); }, 60000));
+    ASSERT_TRUE (testhelpers::waitUntil ([&] { return engine.isIdle(); }, 60000));
     EXPECT_TRUE (engine.getBufferTransferState()) << "the first room was loaded";
 
     auto newest = largestRoom();
@@ -206,7 +196,7 @@ TEST (Engine, ProgressIsFullOnlyOnceTheReflectionsAreLoaded)
             highestBeforeLoad = std::max (highestBeforeLoad, engine.getProgress());
             juce::Thread::sleep (1);
         }
-        ASSERT_TRUE (waitUntil ([&] { return engine.isIdle(); }, 10000));
+        ASSERT_TRUE (testhelpers::waitUntil ([&] { return engine.isIdle(); }, 10000));
         testing::internal::GetCapturedStdout();
         EXPECT_LT (highestBeforeLoad, 1.0f) << threads;
         EXPECT_EQ (engine.getProgress(), 1.0f) << threads;
@@ -404,7 +394,7 @@ TEST (Control, UpdateOffLeavesTheResponsesAlone)
     const auto tickAndSettle = [&p]
     {
         p.timerCallback();
-        waitUntil ([&] { return p.roomIr.isIdle(); }, 20000);
+        testhelpers::waitUntil ([&] { return p.roomIr.isIdle(); }, 20000);
     };
     auto& roomX = *p.apvts.getParameter ("Room Size X");
     auto& update = *p.apvts.getParameter ("Update");
@@ -447,7 +437,7 @@ TEST (Control, ARoomNeverComputedIsComputedEvenWithUpdateOff)
     testing::internal::CaptureStdout();
     p.prepareToPlay (44100.0, 512);
     p.timerCallback();
-    waitUntil ([&] { return p.roomIr.isIdle(); }, 20000);
+    testhelpers::waitUntil ([&] { return p.roomIr.isIdle(); }, 20000);
     p.timerCallback();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ (p.roomIr.getCalculationCount(), 1);
@@ -492,7 +482,7 @@ TEST (Control, AutomationIsHeardWhileItMoves)
     auto& sourceX = *p.apvts.getParameter ("SourceX");
     sourceX.setValueNotifyingHost (sourceX.convertTo0to1 (0.1f));
     p.timerCallback();
-    ASSERT_TRUE (waitUntil ([&] { return p.roomIr.isIdle(); }, 10000));
+    ASSERT_TRUE (testhelpers::waitUntil ([&] { return p.roomIr.isIdle(); }, 10000));
 
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;

@@ -3,6 +3,7 @@
 // lv2apply itself cannot run it: it instantiates every plug-in without host
 // features, and JUCE's LV2 plug-ins need urid:map and the block-size options.
 #include "FactoryRooms.h"
+#include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -278,16 +279,6 @@ juce::AudioBuffer<float> toolResponse (const juce::String& room, double rate, do
     return audio;
 }
 
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return 1.0e9f;
-    float worst = 0.0f;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-    return worst;
-}
 } // namespace
 
 TEST (Lv2, InfoListsPortsParametersAndPresets)
@@ -345,7 +336,7 @@ TEST (Lv2, RendersTheRoomsResponse)
         const auto expected = toolResponse (c.preset, c.rate, 0.5);
         const auto rendered = lv2.renderImpulse (expected.getNumSamples(), c.block, true);
         EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.01f);
-        EXPECT_LT (largestDifference (rendered, expected), 1.0e-4f);
+        EXPECT_LT (testhelpers::largestDifference (rendered, expected), 1.0e-4f);
     }
 
     // A host that runs faster than real time without the flag plays the room
@@ -380,8 +371,8 @@ TEST (Lv2, StateRestoresTheSameRoom)
     const auto before = render ([&] (Instance& i) { return i.applyPreset ("Classroom") && (saved = i.saveState()).isNotEmpty(); });
     const auto after = render ([&] (Instance& i) { return i.restoreState (saved); });
     const auto defaults = render ([] (Instance&) { return true; });
-    EXPECT_LT (largestDifference (after, before), 1.0e-6f);
-    EXPECT_GT (largestDifference (defaults, before), 0.01f) << "the preset changed nothing";
+    EXPECT_LT (testhelpers::largestDifference (after, before), 1.0e-6f);
+    EXPECT_GT (testhelpers::largestDifference (defaults, before), 0.01f) << "the preset changed nothing";
 
     // A session file whose plug-in data was damaged: what cannot be read is
     // refused whole (the defaults play); what still reads plays, finite.
@@ -406,7 +397,7 @@ TEST (Lv2, StateRestoresTheSameRoom)
                 ASSERT_TRUE (std::isfinite (played.getSample (ch, n)));
         if (d.refused)
         {
-            EXPECT_LT (largestDifference (played, defaults), 1.0e-6f);
+            EXPECT_LT (testhelpers::largestDifference (played, defaults), 1.0e-6f);
         }
     }
 }

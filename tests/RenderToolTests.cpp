@@ -2,6 +2,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -24,14 +26,6 @@ Run runTool (const juce::StringArray& args)
     return { (int) child.getExitCode(), output };
 }
 
-struct TempFolder
-{
-    juce::TemporaryFile holder;
-    juce::File dir = holder.getFile();
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
 std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& f)
 {
     juce::WavAudioFormat wav;
@@ -41,7 +35,7 @@ std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& f)
 
 TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
 {
-    TempFolder tmp;
+    testhelpers::TempFolder tmp;
     const auto out = tmp.dir.getChildFile ("out.wav").getFullPathName();
     tmp.dir.getChildFile ("text.wav").replaceWithText ("this is no audio");
     tmp.dir.getChildFile ("folder.wav").createDirectory();
@@ -101,7 +95,7 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
 // --hrtf: "Binaural" through a listener's own set from a SOFA file.
 TEST (RenderTool, OwnHeadRelatedResponses)
 {
-    TempFolder tmp;
+    testhelpers::TempFolder tmp;
     const auto render = [&] (const juce::StringArray& extra)
     {
         const auto file = tmp.dir.getChildFile ("ir" + juce::String (extra.size()) + ".wav");
@@ -131,7 +125,7 @@ TEST (RenderTool, OwnHeadRelatedResponses)
 
 TEST (RenderTool, ImpulseAndInputRenders)
 {
-    TempFolder tmp;
+    testhelpers::TempFolder tmp;
     const auto ir = tmp.dir.getChildFile ("ir.wav"), png = tmp.dir.getChildFile ("ir.png");
     const auto r = runTool ({ "--impulse", "--rate", "44100", "--output", ir.getFullPathName(), "--png",
                               png.getFullPathName(), "--set", "Reverb type=Binaural", "--tail", "0.5" });
@@ -173,7 +167,7 @@ TEST (RenderTool, ImpulseAndInputRenders)
 TEST (RenderTool, TheDefaultTailIsTheWholeResponse)
 {
     // Default room at 44.1 kHz: a 55 860-tap reflections response.
-    TempFolder tmp;
+    testhelpers::TempFolder tmp;
     const auto ir = tmp.dir.getChildFile ("ir.wav");
     const auto r = runTool ({ "--impulse", "--rate", "44100", "--output", ir.getFullPathName() });
     ASSERT_EQ (r.status, 0) << r.output;
@@ -190,7 +184,7 @@ TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
     // single-precision 15 Hz high-pass alone erred by 1e-4).
     constexpr double rate = 44100.0;
     constexpr int responseLength = 55860, burstAt = 60000, burstLength = 1000;
-    TempFolder tmp;
+    testhelpers::TempFolder tmp;
     const auto in = tmp.dir.getChildFile ("in.wav"), out = tmp.dir.getChildFile ("out.wav");
     juce::AudioBuffer<float> input (1, burstAt + burstLength);
     input.clear();

@@ -30,14 +30,6 @@ std::unique_ptr<MYSOFA_HRTF, SofaFree> loadSpherical (const juce::File& file)
     return sofa;
 }
 
-struct TempFolder
-{
-    juce::TemporaryFile holder;
-    juce::File dir = holder.getFile();
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
-
 // A processor at 48 kHz rendering offline, so every render waits for its room.
 struct Binaural
 {
@@ -69,15 +61,6 @@ struct Binaural
         return block;
     }
 };
-
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-    return worst;
-}
 
 // Energy of the first 20 ms after the direct sound's arrival (2.35 m), both ears, in dB.
 double directLevel (const juce::AudioBuffer<float>& x, double rate)
@@ -144,7 +127,7 @@ TEST (Sofa, RingIsWhatLibmysofaLooksUp)
 // Files that cannot serve are refused with a reason, and nothing changes.
 TEST (Sofa, BadFilesAreRefusedAndChangeNothing)
 {
-    TempFolder tmp;
+    testhelpers::TempFolder tmp;
     const auto fixture = [&] (const char* name, const juce::MemoryBlock& bytes)
     {
         const auto f = tmp.dir.getChildFile (name);
@@ -243,7 +226,7 @@ TEST (Sofa, BinauralHearsTheLoadedSetAtTheSameLevel)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < length; ++i)
                 ASSERT_TRUE (std::isfinite (own.getSample (ch, i)));
-        EXPECT_GT (largestDifference (own, builtIn), 0.01f) << "the set is not heard";
+        EXPECT_GT (testhelpers::largestDifference (own, builtIn), 0.01f) << "the set is not heard";
         EXPECT_NEAR (directLevel (own, rate), directLevel (builtIn, rate), 2.0) << "a jump in loudness";
 
         // Prepared again, so that no earlier render's tail rings into the comparison.
@@ -252,7 +235,7 @@ TEST (Sofa, BinauralHearsTheLoadedSetAtTheSameLevel)
         testing::internal::CaptureStdout();
         b.p->prepareToPlay (rate, 512);
         testing::internal::GetCapturedStdout();
-        EXPECT_LT (largestDifference (b.render (length), builtIn), 1.0e-6f);
+        EXPECT_LT (testhelpers::largestDifference (b.render (length), builtIn), 1.0e-6f);
     }
 }
 
@@ -261,7 +244,7 @@ TEST (Sofa, BinauralHearsTheLoadedSetAtTheSameLevel)
 // set refuses the whole state.
 TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
 {
-    TempFolder tmp;
+    testhelpers::TempFolder tmp;
     const auto own = tmp.dir.getChildFile ("my ears.sofa");
     ASSERT_TRUE (kemarSofa.copyFileTo (own));
 
@@ -280,7 +263,7 @@ TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
     Binaural reopened;
     reopened.p->setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (reopened.p->getHrtfName(), "my ears");
-    EXPECT_EQ (largestDifference (reopened.render(), heard), 0.0f);
+    EXPECT_EQ (testhelpers::largestDifference (reopened.render(), heard), 0.0f);
     EXPECT_EQ (reopened.state(), saved);
 
     // Back to the built-in set: the state holds none again, and such a state

@@ -2,6 +2,8 @@
 // sound card, it must show its window, and close like any window is closed.
 #include <juce_graphics/juce_graphics.h>
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -87,17 +89,6 @@ void askToClose (::Display* display, Window window)
     XFlush (display);
 }
 
-bool waitFor (const std::function<bool()>& condition, int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
 } // namespace
 
 TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
@@ -118,15 +109,15 @@ TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
                             0));
 
     Window window = 0;
-    EXPECT_TRUE (waitFor ([&] { return (window = findWindow (display.x, DefaultRootWindow (display.x), "Velmora mono in")) != 0; },
-                          20000))
+    EXPECT_TRUE (testhelpers::waitUntil ([&] { return (window = findWindow (display.x, DefaultRootWindow (display.x), "Velmora mono in")) != 0; },
+                          20000, 50))
         << "no window; the application said: " << home.getChildFile ("status.log").loadFileAsString();
 
     if (window != 0)
     {
         // The editor, painted: a screenshot of many colours, not a blank frame.
         juce::Image shot;
-        waitFor ([&]
+        testhelpers::waitUntil ([&]
                  {
                      shot = grab (display.x, window);
                      std::set<juce::uint32> colours;
@@ -135,7 +126,7 @@ TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
                              colours.insert (shot.getPixelAt (x, y).getARGB());
                      return colours.size() > 100;
                  },
-                 10000);
+                 10000, 50);
         ASSERT_TRUE (shot.isValid());
         EXPECT_GE (shot.getWidth(), 400);
         EXPECT_GE (shot.getHeight(), 400);
@@ -158,7 +149,7 @@ TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
 
     // It ends by itself, successfully, having kept its settings.
     // (A hung one is ended by its time-out, reported as status 124.)
-    ASSERT_TRUE (waitFor ([&] { return status.existsAsFile(); }, 130000));
+    ASSERT_TRUE (testhelpers::waitUntil ([&] { return status.existsAsFile(); }, 130000, 50));
     EXPECT_EQ (status.loadFileAsString().trim(), "0") << home.getChildFile ("status.log").loadFileAsString();
     EXPECT_TRUE (home.getChildFile (".config/Velmora mono in.settings").existsAsFile());
     home.deleteRecursively();

@@ -176,16 +176,21 @@ struct LevelShape
 {
     int size;   // partition length P; transforms are 2P long
     int offset; // first tap
-    bool background;
 };
 
 // Audio-thread levels need offset >= P, background ones offset >= 2P: the
 // input block completes at least one block before its output is due.
-constexpr LevelShape shapes[] = { { 64, 64, false },
-                                  { 512, 1024, false },
-                                  { 4096, 8192, true },
-                                  { 32768, 65536, true },
-                                  { 262144, 524288, true } };
+constexpr LevelShape shapes[] = { { 64, 64 }, { 512, 1024 }, { 4096, 8192 }, { 32768, 65536 }, { 262144, 524288 } };
+
+// A background level's block is posted when its input is complete and due P
+// samples later. A host block of more than P/2 samples would leave the worker
+// half a partition or less (none at all beyond P), so such levels are computed
+// on the audio thread instead. The 64- and 512-sample levels always are: their
+// deadlines are too short to leave to another thread's wake-up under load.
+bool runsInBackground (int index, int maxBlockSize)
+{
+    return index > 1 && maxBlockSize <= shapes[index].size / 2;
+}
 constexpr int numLevels = (int) std::size (shapes);
 constexpr int quantum = 64;
 
@@ -404,9 +409,9 @@ struct Response
 // its work buffers and, for a background level, its worker and hand-over.
 struct Level
 {
-    explicit Level (int levelIndex)
+    Level (int levelIndex, bool inBackground)
         : index (levelIndex), size (shapes[levelIndex].size), offset (shapes[levelIndex].offset),
-          background (shapes[levelIndex].background), stride (spectrumStride (size)), fft (&fftOfSize (2 * size))
+          background (inBackground), stride (spectrumStride (size)), fft (&fftOfSize (2 * size))
     {
     }
 
@@ -650,7 +655,7 @@ void RoomConvolver::startWorkers()
             level->worker = std::thread ([this, l = level.get()] { workerLoop (*l); });
 }
 
-void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
+void RoomConvolver::prepare (double newSampleRate, int maxResponseLength, int maxBlockSize)
 {
     const std::lock_guard<std::mutex> lock (loading);
     stopWorkers();
@@ -665,19 +670,25 @@ void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
             release (r, *retirer);
     levels.clear();
 
-    int largestBackground = 0;
+    int largestBackground = 0, largestForeground = directTaps;
     for (int i = 0; i < numLevels; ++i)
     {
         if (shapes[i].offset >= maxLength)
             break;
-        auto level = std::make_unique<Level> (i);
+        auto level = std::make_unique<Level> (i, runsInBackground (i, std::max (1, maxBlockSize)));
         level->maxPartitions = partitionsFor (i, maxLength);
         if (! level->background)
+        {
             level->allocate(); // background levels when a response first reaches them
+            largestForeground = std::max (largestForeground, level->size);
+        }
         else
             largestBackground = std::max (largestBackground, level->size);
         levels.push_back (std::move (level));
     }
+
+    historySize = std::max (2048, nextPowerOfTwo (2 * largestForeground));
+    history.assign ((size_t) (2 * historySize), 0.0f);
 
     sharedInputSize = largestBackground > 0 ? nextPowerOfTwo (4 * largestBackground) : 0;
     sharedInput.reset (sharedInputSize > 0 ? new std::atomic<float>[(size_t) sharedInputSize] : nullptr);
@@ -705,7 +716,7 @@ void RoomConvolver::prepare (double newSampleRate, int maxResponseLength)
 void RoomConvolver::reset()
 {
     stopWorkers();
-    history.fill (0.0f);
+    std::fill (history.begin(), history.end(), 0.0f);
     for (int i = 0; i < sharedInputSize; ++i)
         sharedInput[(size_t) i].store (0.0f, std::memory_order_relaxed);
     sharedWritten.store (0);
@@ -824,12 +835,13 @@ void RoomConvolver::process (const float* input, float* left, float* right, int 
 void RoomConvolver::processQuantum (const float* input, float* left, float* right, int n) noexcept
 {
     // Input first: left may be the input array.
+    const auto mask = (std::uint64_t) (historySize - 1);
     for (int i = 0; i < n; ++i)
     {
         const float x = input[i];
-        const auto at = (size_t) ((std::uint64_t) (position + i) & (historySize - 1));
+        const auto at = (size_t) ((std::uint64_t) (position + i) & mask);
         history[at] = x;
-        history[at + historySize] = x;
+        history[at + (size_t) historySize] = x;
         if (sharedInputSize > 0)
             sharedInput[(size_t) ((std::uint64_t) (position + i) & (std::uint64_t) (sharedInputSize - 1))].store (
                 x, std::memory_order_relaxed);
@@ -840,7 +852,7 @@ void RoomConvolver::processQuantum (const float* input, float* left, float* righ
     // The first taps, directly.
     for (int i = 0; i < n; ++i)
     {
-        const auto start = (size_t) ((std::uint64_t) (position + i - directTaps + 1) & (historySize - 1));
+        const auto start = (size_t) ((std::uint64_t) (position + i - directTaps + 1) & mask);
         const float* window = history.data() + start;
         float l = 0.0f, r = 0.0f;
         if (current != nullptr)
@@ -936,7 +948,7 @@ void RoomConvolver::finishBlocks() noexcept
 
         if (plays && ! level.background)
         {
-            const auto first = (size_t) ((std::uint64_t) (position - 2 * level.size) & (historySize - 1));
+            const auto first = (size_t) ((std::uint64_t) (position - 2 * level.size) & (std::uint64_t) (historySize - 1));
             std::memcpy (level.time.data, history.data() + first, sizeof (float) * (size_t) (2 * level.size));
             level.compute (job, from, to, start, step);
         }
@@ -987,7 +999,7 @@ void RoomConvolver::workerLoop (Level& level)
         {
             // Below the audio thread, shorter partitions (nearer deadlines) first.
             sched_param param {};
-            param.sched_priority = std::max (1, audioPriority.load (std::memory_order_relaxed) - level.index + 1);
+            param.sched_priority = std::max (1, audioPriority.load (std::memory_order_relaxed) - level.index);
             level.appliedPriority = param.sched_priority;
             pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // refused without the right: fine
         }

@@ -50,7 +50,9 @@ private:
 // first 64 taps directly, then 64- and 512-sample partitions in the frequency
 // domain on the audio thread, then 4096-, 32768- and 262144-sample partitions
 // on one background thread each, every one of them started a whole partition
-// before its output is due. Input spectra are computed once for both outputs.
+// before its output is due. A partition size the host's blocks would not leave
+// time for (blocks over half of it) is computed on the audio thread instead.
+// Input spectra are computed once for both outputs.
 //
 // A new response is transformed on the loading thread and taken by the audio
 // thread at a block boundary in one atomic exchange; each partition level
@@ -72,8 +74,9 @@ public:
     ~RoomConvolver() override;
 
     // Allocates for responses up to maxResponseLength taps (longer ones are cut)
-    // and forgets the input. Not while process runs.
-    void prepare (double sampleRate, int maxResponseLength);
+    // and forgets the input. The largest block the host will hand decides which
+    // partitions can be left to background threads. Not while process runs.
+    void prepare (double sampleRate, int maxResponseLength, int maxBlockSize = 512);
     // Forgets the input and any late work. Not while process runs.
     void reset();
 
@@ -115,8 +118,9 @@ private:
     bool prepared = false;
 
     // Audio thread's own input history, mirrored so every window is contiguous.
-    static constexpr int historySize = 2048;
-    std::array<float, 2 * historySize> history {};
+    // Long enough for the largest partition computed on the audio thread.
+    int historySize = 0; // a power of two; the history array holds it twice
+    std::vector<float> history;
     // The same input for the background levels; atomic because a worker that
     // falls far behind may read it while it is rewritten (it then notices).
     std::unique_ptr<std::atomic<float>[]> sharedInput;

@@ -684,7 +684,7 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
     // Preparing also puts the newest loaded response in use at once.
     // Sized for the longest head-related responses, so that any set fits later.
     const auto largest = largestWork (setup.sampleRate, IrBoxCalculator::maxHrtfSize);
-    boxIr.prepare (setup.sampleRate, largest.reflectionsLength);
+    boxIr.prepare (setup.sampleRate, largest.reflectionsLength, (int) setup.maximumBlockSize);
     directIr.prepare (largest.directLength);
 
     for (auto& filter : highPassFilters)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -94,7 +95,9 @@ float largestError (const std::vector<float>& a, const std::vector<float>& b, si
 TEST (Convolver, EqualsAPlainConvolution)
 {
     // Responses that end in each partition level, block sizes that vary block by
-    // block; offline, and a host running ahead of real time without saying so.
+    // block (the largest is what the host announced, which moves partitions
+    // between the audio thread and the background); offline, and a host
+    // running ahead of real time without saying so.
     struct Case
     {
         int taps;
@@ -106,6 +109,8 @@ TEST (Convolver, EqualsAPlainConvolution)
         { 900, { 128 }, true },         { 7000, { 1, 512, 1, 511 }, false },
         { 60800, { 256 }, false },      { 60800, { 100, 3000, 7 }, true },
         { 600000, { 512 }, true },      { 3200000, { 4096 }, true },
+        { 7000, { 64 }, false },        { 60800, { 1, 64, 33, 256 }, true },
+        { 3200000, { 128 }, false },
     };
     for (const auto& c : cases)
     {
@@ -119,7 +124,7 @@ TEST (Convolver, EqualsAPlainConvolution)
         // A clock that stands still: the host runs ahead of it, whatever the machine's load.
         fakeSeconds.store (5.0);
         convolver.setClock (&fakeClock);
-        convolver.prepare (rate, c.taps);
+        convolver.prepare (rate, c.taps, *std::max_element (c.blocks.begin(), c.blocks.end()));
         juce::AudioBuffer<float> copy (response);
         convolver.loadImpulseResponse (std::move (copy));
         convolver.installPendingWithoutFade();
@@ -157,6 +162,28 @@ TEST (Convolver, LatePartitionsInRealTimeAreLeftOutAndCounted)
     EXPECT_GT (convolver.getLatePartitions(), 0);
     for (float v : left)
         ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (Convolver, LargeHostBlocksInRealTimeLoseNothing)
+{
+    // 8192-sample blocks, each arriving exactly on time: a partition shorter
+    // than the block would be posted and due within one callback, so no worker
+    // could ever deliver it. The convolver must compute those itself.
+    const auto response = decayingNoise (60000, 5);
+    RoomConvolver convolver;
+    convolver.setClock (&fakeClock);
+    convolver.prepare (rate, 60000, 8192);
+    juce::AudioBuffer<float> copy (response);
+    convolver.loadImpulseResponse (std::move (copy));
+    convolver.installPendingWithoutFade();
+
+    const Sparse input { { { 0, 1.0f }, { 5000, -0.5f }, { 40000, 0.25f } }, 200000 };
+    std::vector<float> left, right;
+    play (convolver, input.input(), left, right, { 8192 }, [] (int pos) { fakeSeconds.store (100.0 + pos / rate); });
+
+    EXPECT_EQ (convolver.getLatePartitions(), 0);
+    EXPECT_LT (largestError (left, input.expected (response, 0)), 1e-4f);
+    EXPECT_LT (largestError (right, input.expected (response, 1)), 1e-4f);
 }
 
 TEST (Convolver, RenderPaceTellsAHostAheadOfRealTime)

@@ -1,7 +1,10 @@
 // The audio path played in real time on a SCHED_FIFO thread (where the system
 // allows it), as a host plays it: the whole engine with a computed room, the
 // convolver alone, and zita-convolver 4 in vector mode with a response of the
-// same length, next to a bare loop that only copies. Prints a table; asserts nothing.
+// same length, next to a bare loop that only copies. Each path is also rendered
+// as fast as it goes, as a bounce does: on a virtual machine, waking a thread
+// every period costs as much as the work, and the offline rows show the work
+// alone. Prints a table; asserts nothing.
 //
 //   ConvolutionBench [seconds per row, default 20] [rate] [block] [default|largest]
 // (the last three pick rows; 0 or "all" for every one)
@@ -19,6 +22,8 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +87,18 @@ struct Row
     int over = 0;
     long long late = 0;
     double megabytes = 0.0;
+    bool offline = false;
 };
+
+void summarise (Row& row, std::vector<double>& took)
+{
+    for (double t : took)
+        row.mean += t / (double) took.size();
+    std::sort (took.begin(), took.end());
+    row.p999 = took[std::min (took.size() - 1, (size_t) (0.999 * (double) took.size()))];
+    row.worst = took.back();
+    row.over = (int) std::count_if (took.begin(), took.end(), [] (double t) { return t > 1.0; });
+}
 
 // Calls block() once per block period for `seconds` after a one-second warm-up,
 // on a real-time thread, and measures it.
@@ -114,21 +130,45 @@ Row pace (double rate, int blockSize, double seconds, const std::function<void()
             std::this_thread::sleep_until (deadline);
         }
         row.cpu = (processCpuSeconds() - cpuStart) / (blocks * period);
-        for (double t : took)
-            row.mean += t / (double) took.size();
-        std::sort (took.begin(), took.end());
-        row.p999 = took[std::min (took.size() - 1, (size_t) (0.999 * (double) took.size()))];
-        row.worst = took.back();
-        row.over = (int) std::count_if (took.begin(), took.end(), [] (double t) { return t > 1.0; });
+        summarise (row, took);
     });
     audio.join();
     return row;
 }
 
-void print (double rate, int block, const char* roomName, int taps, const char* what, const Row& r)
+// Calls block() back to back for `seconds` of audio after a one-second warm-up.
+Row render (double rate, int blockSize, double seconds, const std::function<void()>& block)
 {
-    std::printf ("%6.0f %5d %-8s %8d %-16s %7.4f %7.3f %7.3f %7.2f %5d %6lld %8.1f\n", rate, block, roomName, taps, what,
-                 r.cpu, r.mean, r.p999, r.worst, r.over, r.late, r.megabytes);
+    Row row;
+    row.offline = true;
+    const double period = blockSize / rate;
+    const int warmUp = (int) (rate / blockSize);
+    const int blocks = (int) (seconds * rate / blockSize);
+    std::vector<double> took;
+    took.reserve ((size_t) blocks);
+    double cpuStart = 0.0;
+    for (int n = 0; n < warmUp + blocks; ++n)
+    {
+        if (n == warmUp)
+            cpuStart = processCpuSeconds();
+        const auto start = Clock::now();
+        block();
+        if (n >= warmUp)
+            took.push_back (std::chrono::duration<double> (Clock::now() - start).count() / period);
+    }
+    row.cpu = (processCpuSeconds() - cpuStart) / (blocks * period);
+    summarise (row, took);
+    return row;
+}
+
+void print (double rate, int block, const char* roomName, int taps, const char* what, const Row& r, double bare)
+{
+    char aboveBare[16] = "-";
+    if (! r.offline && bare >= 0.0)
+        std::snprintf (aboveBare, sizeof (aboveBare), "%+.4f", r.cpu - bare);
+    std::printf ("%6.0f %5d %-8s %8d %-15s %-7s %7.4f %7s %7.3f %7.3f %7.2f %5d %6lld %8.1f\n", rate, block, roomName, taps,
+                 what, r.offline ? "offline" : "paced", r.cpu, aboveBare, r.mean, r.p999, r.worst, r.over, r.late,
+                 r.megabytes);
     std::fflush (stdout);
 }
 
@@ -137,6 +177,15 @@ void fillNoise (float* x, int n, juce::Random& rng)
     for (int i = 0; i < n; ++i)
         x[i] = rng.nextFloat() - 0.5f;
 }
+
+// One audio path, built afresh for each run: its block function and, after
+// the run, how many blocks of late work it counted.
+struct Path
+{
+    std::function<void()> block;
+    std::function<long long()> late;
+    std::function<void()> finish = [] {};
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -147,13 +196,15 @@ int main (int argc, char** argv)
     const int onlyBlock = argc > 3 ? juce::String (argv[3]).getIntValue() : 0;
     const juce::String onlyRoom = argc > 4 ? juce::String (argv[4]) : juce::String ("all");
 
-    std::printf ("Audio path played in real time, %.0f s per row after 1 s of warm-up.\n", seconds);
-    std::printf ("cpu: all threads' CPU per audio second (share of one core); mean, p99.9, worst: audio thread's\n");
-    std::printf ("time per block over the block period; over: blocks longer than their period; late: background\n");
-    std::printf ("partition blocks left out (zita: blocks with a late level); MB: resident memory the row added.\n\n");
-    std::printf ("%6s %5s %-8s %8s %-16s %7s %7s %7s %7s %5s %6s %8s\n", "rate", "block", "room", "taps", "path", "cpu",
-                 "mean", "p99.9", "worst", "over", "late", "MB");
+    std::printf ("Audio path played in real time (paced), %.0f s per row after 1 s of warm-up, and rendered as fast\n", seconds);
+    std::printf ("as it goes (offline, waiting for late work). cpu: all threads' CPU per audio second (share of one\n");
+    std::printf ("core); above bare: cpu minus the bare loop's at that rate and block; mean, p99.9, worst: audio\n");
+    std::printf ("thread's time per block over the block period; over: blocks longer than their period; late:\n");
+    std::printf ("background partition blocks left out (zita: blocks with a late level); MB: resident memory added.\n\n");
+    std::printf ("%6s %5s %-8s %8s %-15s %-7s %7s %7s %7s %7s %7s %5s %6s %8s\n", "rate", "block", "room", "taps", "path",
+                 "mode", "cpu", ">bare", "mean", "p99.9", "worst", "over", "late", "MB");
 
+    std::map<std::pair<double, int>, double> bareCpu;
     for (double rate : { 48000.0, 96000.0 })
     {
         if (onlyRate > 0.0 && std::abs (onlyRate - rate) > 1.0)
@@ -171,20 +222,40 @@ int main (int argc, char** argv)
                     continue;
                 juce::AudioBuffer<float> buffer (2, blockSize);
                 juce::Random rng (1);
+                const auto key = std::make_pair (rate, blockSize);
 
-                if (! largest || onlyRoom == "largest")
+                if (bareCpu.count (key) == 0)
                 {
-                    print (rate, blockSize, "-", 0, "bare loop", pace (rate, blockSize, seconds, [&]
+                    const auto row = pace (rate, blockSize, seconds, [&]
                     {
                         fillNoise (buffer.getWritePointer (0), blockSize, rng);
                         buffer.copyFrom (1, 0, buffer, 0, 0, blockSize);
-                    }));
+                    });
+                    bareCpu[key] = row.cpu;
+                    print (rate, blockSize, "-", 0, "bare loop", row, -1.0);
                 }
+                const double bare = bareCpu[key];
 
                 int taps = 0;
+                std::vector<float> left, right;
+                const auto run = [&] (const char* what, const std::function<Path (bool offline)>& make)
                 {
-                    const double before = residentMegabytes();
-                    auto engine = std::make_unique<BoxRoomIR>();
+                    for (bool offline : { false, true })
+                    {
+                        const double before = residentMegabytes();
+                        auto path = make (offline);
+                        auto row = offline ? render (rate, blockSize, seconds, path.block)
+                                           : pace (rate, blockSize, seconds, path.block);
+                        row.late = path.late();
+                        row.megabytes = residentMegabytes() - before;
+                        path.finish();
+                        print (rate, blockSize, roomName, taps, what, row, bare);
+                    }
+                };
+
+                run ("whole engine", [&] (bool offline)
+                {
+                    auto engine = std::make_shared<BoxRoomIR>();
                     std::fflush (stdout);
                     const auto saved = dup (1);
                     std::freopen ("/dev/null", "w", stdout); // the engine's diagnostics
@@ -194,62 +265,64 @@ int main (int argc, char** argv)
                     std::fflush (stdout);
                     dup2 (saved, 1);
                     close (saved);
+                    engine->setRenderingOffline (offline);
                     taps = engine->getReflectionsLength();
-                    auto row = pace (rate, blockSize, seconds, [&]
-                    {
-                        fillNoise (buffer.getWritePointer (0), blockSize, rng);
-                        buffer.copyFrom (1, 0, buffer, 0, 0, blockSize);
-                        engine->process (buffer);
-                    });
-                    row.late = engine->getLatePartitions();
-                    row.megabytes = residentMegabytes() - before;
-                    print (rate, blockSize, roomName, taps, "whole engine", row);
-                }
+                    return Path { [&, engine]
+                                  {
+                                      fillNoise (buffer.getWritePointer (0), blockSize, rng);
+                                      buffer.copyFrom (1, 0, buffer, 0, 0, blockSize);
+                                      engine->process (buffer);
+                                  },
+                                  [engine] { return (long long) engine->getLatePartitions(); } };
+                });
 
-                const auto left = decayingNoise (taps, 2), right = decayingNoise (taps, 3);
+                left = decayingNoise (taps, 2);
+                right = decayingNoise (taps, 3);
+                run ("convolver", [&] (bool offline)
                 {
-                    const double before = residentMegabytes();
-                    auto convolver = std::make_unique<convolution::RoomConvolver>();
-                    convolver->prepare (rate, taps);
+                    auto convolver = std::make_shared<convolution::RoomConvolver>();
+                    convolver->prepare (rate, taps, blockSize);
                     juce::AudioBuffer<float> response (2, taps);
                     response.copyFrom (0, 0, left.data(), taps);
                     response.copyFrom (1, 0, right.data(), taps);
                     convolver->loadImpulseResponse (std::move (response));
                     convolver->installPendingWithoutFade();
-                    std::vector<float> in ((size_t) blockSize), outL ((size_t) blockSize), outR ((size_t) blockSize);
-                    auto row = pace (rate, blockSize, seconds, [&]
-                    {
-                        fillNoise (in.data(), blockSize, rng);
-                        convolver->process (in.data(), outL.data(), outR.data(), blockSize);
-                    });
-                    row.late = convolver->getLatePartitions();
-                    row.megabytes = residentMegabytes() - before;
-                    print (rate, blockSize, roomName, taps, "convolver", row);
-                }
+                    convolver->setRenderingOffline (offline);
+                    auto io = std::make_shared<std::vector<float>> ((size_t) (3 * blockSize));
+                    return Path { [&, convolver, io]
+                                  {
+                                      float* in = io->data();
+                                      fillNoise (in, blockSize, rng);
+                                      convolver->process (in, in + blockSize, in + 2 * blockSize, blockSize);
+                                  },
+                                  [convolver] { return (long long) convolver->getLatePartitions(); } };
+                });
+
+                run ("zita-convolver", [&] (bool offline)
                 {
-                    const double before = residentMegabytes();
-                    auto zita = std::make_unique<Convproc>();
+                    auto zita = std::make_shared<Convproc>();
                     zita->set_options (Convproc::OPT_VECTOR_MODE);
                     zita->configure (1, 2, (uint32_t) taps, (uint32_t) blockSize, (uint32_t) std::max (blockSize, 64),
                                      Convproc::MAXPART, 0.5f);
-                    zita->impdata_create (0, 0, 1, const_cast<float*> (left.data()), 0, taps);
-                    zita->impdata_create (0, 1, 1, const_cast<float*> (right.data()), 0, taps);
+                    zita->impdata_create (0, 0, 1, left.data(), 0, taps);
+                    zita->impdata_create (0, 1, 1, right.data(), 0, taps);
                     zita->start_process (audioPriority - 1, SCHED_FIFO);
-                    long long late = 0;
-                    auto row = pace (rate, blockSize, seconds, [&]
-                    {
-                        fillNoise (zita->inpdata (0), blockSize, rng);
-                        if ((zita->process (false) & Convproc::FL_LATE) != 0)
-                            ++late;
-                    });
-                    row.late = late;
-                    row.megabytes = residentMegabytes() - before;
-                    zita->stop_process();
-                    while (! zita->check_stop())
-                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                    zita->cleanup();
-                    print (rate, blockSize, roomName, taps, "zita-convolver", row);
-                }
+                    auto late = std::make_shared<long long> (0);
+                    return Path { [&, zita, late, offline]
+                                  {
+                                      fillNoise (zita->inpdata (0), blockSize, rng);
+                                      if ((zita->process (offline) & Convproc::FL_LATE) != 0)
+                                          ++*late;
+                                  },
+                                  [late] { return *late; },
+                                  [zita]
+                                  {
+                                      zita->stop_process();
+                                      while (! zita->check_stop())
+                                          std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                      zita->cleanup();
+                                  } };
+                });
             }
         }
     }

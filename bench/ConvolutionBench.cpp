@@ -4,7 +4,10 @@
 // same length, next to a bare loop that only copies. Each path is also rendered
 // as fast as it goes, as a bounce does: on a virtual machine, waking a thread
 // every period costs as much as the work, and the offline rows show the work
-// alone. Prints a table; asserts nothing.
+// alone. A control row, "same work", spins on plain arithmetic for as long as
+// the whole engine's offline block takes, paced like the others: what the
+// machine does to any audio thread that busy, engine or not. Prints a table;
+// asserts nothing.
 //
 //   ConvolutionBench [seconds per row, default 20] [rate] [block] [default|largest]
 // (the last three pick rows; 0 or "all" for every one)
@@ -172,6 +175,27 @@ void print (double rate, int block, const char* roomName, int taps, const char* 
     std::fflush (stdout);
 }
 
+// Arithmetic on registers only: no memory, no threads, nothing to wait for.
+float spin (long long iterations) noexcept
+{
+    float a = 1.0f, b = 0.5f;
+    for (long long i = 0; i < iterations; ++i)
+    {
+        a = a * 0.999f + b;
+        b = b * 0.998f + 0.001f;
+    }
+    return a + b;
+}
+
+double spinsPerSecond()
+{
+    volatile float sink = 0.0f;
+    const auto start = Clock::now();
+    sink = spin (50'000'000);
+    juce::ignoreUnused (sink);
+    return 50e6 / std::chrono::duration<double> (Clock::now() - start).count();
+}
+
 void fillNoise (float* x, int n, juce::Random& rng)
 {
     for (int i = 0; i < n; ++i)
@@ -205,6 +229,7 @@ int main (int argc, char** argv)
                  "mode", "cpu", ">bare", "mean", "p99.9", "worst", "over", "late", "MB");
 
     std::map<std::pair<double, int>, double> bareCpu;
+    const double spinRate = spinsPerSecond();
     for (double rate : { 48000.0, 96000.0 })
     {
         if (onlyRate > 0.0 && std::abs (onlyRate - rate) > 1.0)
@@ -238,6 +263,7 @@ int main (int argc, char** argv)
 
                 int taps = 0;
                 std::vector<float> left, right;
+                double engineOfflineMean = 0.0;
                 const auto run = [&] (const char* what, const std::function<Path (bool offline)>& make)
                 {
                     for (bool offline : { false, true })
@@ -250,6 +276,8 @@ int main (int argc, char** argv)
                         row.megabytes = residentMegabytes() - before;
                         path.finish();
                         print (rate, blockSize, roomName, taps, what, row, bare);
+                        if (offline && std::string (what) == "whole engine")
+                            engineOfflineMean = row.mean;
                     }
                 };
 
@@ -275,6 +303,15 @@ int main (int argc, char** argv)
                                   },
                                   [engine] { return (long long) engine->getLatePartitions(); } };
                 });
+
+                {
+                    const auto iterations = (long long) (engineOfflineMean * blockSize / rate * spinRate);
+                    volatile float sink = 0.0f;
+                    print (rate, blockSize, roomName, taps, "same work", pace (rate, blockSize, seconds, [&]
+                    {
+                        sink = spin (iterations);
+                    }), bare);
+                }
 
                 left = decayingNoise (taps, 2);
                 right = decayingNoise (taps, 3);

@@ -179,8 +179,11 @@ struct LevelShape
 };
 
 // Audio-thread levels need offset >= P, background ones offset >= 2P: the
-// input block completes at least one block before its output is due.
-constexpr LevelShape shapes[] = { { 64, 64 }, { 512, 1024 }, { 4096, 8192 }, { 32768, 65536 }, { 262144, 524288 } };
+// input block completes at least one block before its output is due. The
+// 512-sample level never leaves the audio thread, so it starts at 512: the
+// 64-sample level then holds 7 partitions rather than 15, which halves the
+// work done every 64 samples.
+constexpr LevelShape shapes[] = { { 64, 64 }, { 512, 512 }, { 4096, 8192 }, { 32768, 65536 }, { 262144, 524288 } };
 
 // A background level's block is posted when its input is complete and due P
 // samples later. A host block of more than P/2 samples would leave the worker

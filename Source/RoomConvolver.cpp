@@ -36,20 +36,51 @@ void multiplyAccumulate (float* __restrict leftRe, float* __restrict leftIm, flo
     }
 }
 
+using Floats8 = float __attribute__ ((vector_size (32)));
+
 VELMORA_CLONES
-float dot (const float* __restrict a, const float* __restrict b, int n) noexcept
+// Both channels' filters against one input window, in eight independent
+// chains of vector multiply-adds rather than one that waits on itself.
+void dot2 (const float* __restrict left, const float* __restrict right, const float* __restrict window, int n,
+           float& outLeft, float& outRight) noexcept
 {
-    float sum[8] = {};
+    Floats8 l[4] {}, r[4] {};
     int i = 0;
+    for (; i + 32 <= n; i += 32)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            Floats8 w, a, b;
+            std::memcpy (&w, window + i + 8 * k, sizeof (w));
+            std::memcpy (&a, left + i + 8 * k, sizeof (a));
+            std::memcpy (&b, right + i + 8 * k, sizeof (b));
+            l[k] += a * w;
+            r[k] += b * w;
+        }
+    }
     for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k)
-            sum[k] += a[i + k] * b[i + k];
-    float total = 0.0f;
+    {
+        Floats8 w, a, b;
+        std::memcpy (&w, window + i, sizeof (w));
+        std::memcpy (&a, left + i, sizeof (a));
+        std::memcpy (&b, right + i, sizeof (b));
+        l[0] += a * w;
+        r[0] += b * w;
+    }
+    const Floats8 sumL = (l[0] + l[1]) + (l[2] + l[3]), sumR = (r[0] + r[1]) + (r[2] + r[3]);
+    float totalLeft = 0.0f, totalRight = 0.0f;
+    for (int k = 0; k < 8; ++k)
+    {
+        totalLeft += sumL[k];
+        totalRight += sumR[k];
+    }
     for (; i < n; ++i)
-        total += a[i] * b[i];
-    for (float s : sum)
-        total += s;
-    return total;
+    {
+        totalLeft += left[i] * window[i];
+        totalRight += right[i] * window[i];
+    }
+    outLeft = totalLeft;
+    outRight = totalRight;
 }
 
 VELMORA_CLONES
@@ -860,14 +891,13 @@ void RoomConvolver::processQuantum (const float* input, float* left, float* righ
         float l = 0.0f, r = 0.0f;
         if (current != nullptr)
         {
-            l = dot (current->firstTaps[0], window, directTaps);
-            r = dot (current->firstTaps[1], window, directTaps);
+            dot2 (current->firstTaps[0], current->firstTaps[1], window, directTaps, l, r);
         }
         if (fadingFrom != nullptr)
         {
             const float w = ((float) fadePosition + 0.5f) / (float) fadeLength;
-            const float oldL = dot (fadingFrom->firstTaps[0], window, directTaps);
-            const float oldR = dot (fadingFrom->firstTaps[1], window, directTaps);
+            float oldL = 0.0f, oldR = 0.0f;
+            dot2 (fadingFrom->firstTaps[0], fadingFrom->firstTaps[1], window, directTaps, oldL, oldR);
             l = oldL + w * (l - oldL);
             r = oldR + w * (r - oldR);
             if (++fadePosition >= fadeLength)
@@ -1169,8 +1199,7 @@ void DirectPath::processQuantum (const float* input, float* left, float* right, 
         }
         const auto start = (size_t) ((std::uint64_t) (t - r->delay - r->taps + 1) & mask);
         const float* window = history.data() + start;
-        l = dot (r->reversed[0].data(), window, r->taps);
-        rr = dot (r->reversed[1].data(), window, r->taps);
+        dot2 (r->reversed[0].data(), r->reversed[1].data(), window, r->taps, l, rr);
     };
 
     for (int i = 0; i < n; ++i)

@@ -103,53 +103,19 @@ void summarise (Row& row, std::vector<double>& took)
     row.over = (int) std::count_if (took.begin(), took.end(), [] (double t) { return t > 1.0; });
 }
 
-// Calls block() once per block period for `seconds` after a one-second warm-up,
-// on a real-time thread, and measures it.
-Row pace (double rate, int blockSize, double seconds, const std::function<void()>& block)
+// Calls block() for `seconds` of audio after a one-second warm-up, once per
+// block period when paced, else back to back, and measures it.
+Row measure (double rate, int blockSize, double seconds, const std::function<void()>& block, bool paced)
 {
     Row row;
-    std::thread audio ([&]
-    {
-        sched_param param {};
-        param.sched_priority = audioPriority;
-        pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // refused without the right: fine
-
-        const double period = blockSize / rate;
-        const int warmUp = (int) (rate / blockSize);
-        const int blocks = (int) (seconds * rate / blockSize);
-        std::vector<double> took;
-        took.reserve ((size_t) blocks);
-        double cpuStart = 0.0;
-        auto deadline = Clock::now();
-        for (int n = 0; n < warmUp + blocks; ++n)
-        {
-            if (n == warmUp)
-                cpuStart = processCpuSeconds();
-            const auto start = Clock::now();
-            block();
-            if (n >= warmUp)
-                took.push_back (std::chrono::duration<double> (Clock::now() - start).count() / period);
-            deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
-            std::this_thread::sleep_until (deadline);
-        }
-        row.cpu = (processCpuSeconds() - cpuStart) / (blocks * period);
-        summarise (row, took);
-    });
-    audio.join();
-    return row;
-}
-
-// Calls block() back to back for `seconds` of audio after a one-second warm-up.
-Row render (double rate, int blockSize, double seconds, const std::function<void()>& block)
-{
-    Row row;
-    row.offline = true;
+    row.offline = ! paced;
     const double period = blockSize / rate;
     const int warmUp = (int) (rate / blockSize);
     const int blocks = (int) (seconds * rate / blockSize);
     std::vector<double> took;
     took.reserve ((size_t) blocks);
     double cpuStart = 0.0;
+    auto deadline = Clock::now();
     for (int n = 0; n < warmUp + blocks; ++n)
     {
         if (n == warmUp)
@@ -158,10 +124,36 @@ Row render (double rate, int blockSize, double seconds, const std::function<void
         block();
         if (n >= warmUp)
             took.push_back (std::chrono::duration<double> (Clock::now() - start).count() / period);
+        if (paced)
+        {
+            deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
+            std::this_thread::sleep_until (deadline);
+        }
     }
     row.cpu = (processCpuSeconds() - cpuStart) / (blocks * period);
     summarise (row, took);
     return row;
+}
+
+// Paced on a real-time thread, as a host plays.
+Row pace (double rate, int blockSize, double seconds, const std::function<void()>& block)
+{
+    Row row;
+    std::thread audio ([&]
+    {
+        sched_param param {};
+        param.sched_priority = audioPriority;
+        pthread_setschedparam (pthread_self(), SCHED_FIFO, &param); // refused without the right: fine
+        row = measure (rate, blockSize, seconds, block, true);
+    });
+    audio.join();
+    return row;
+}
+
+// Back to back, as a bounce renders.
+Row render (double rate, int blockSize, double seconds, const std::function<void()>& block)
+{
+    return measure (rate, blockSize, seconds, block, false);
 }
 
 void print (double rate, int block, const char* roomName, int taps, const char* what, const Row& r, double bare)

@@ -17,13 +17,21 @@ namespace
 {
 const juce::File application { VELMORA_STANDALONE };
 
+// The application may destroy a window between our finding it and reading it
+// (JUCE recreates its window when it changes the title bar); Xlib's default
+// handler would end the test for that. With this one, the failed call just
+// returns its failure and we look again.
+int ignoreXError (::Display*, XErrorEvent*) { return 0; }
+
 struct XConnection
 {
     ::Display* x = XOpenDisplay (nullptr);
+    XErrorHandler previous = XSetErrorHandler (ignoreXError);
     ~XConnection()
     {
         if (x != nullptr)
             XCloseDisplay (x);
+        XSetErrorHandler (previous);
     }
 };
 
@@ -109,8 +117,8 @@ TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
                             0));
 
     Window window = 0;
-    EXPECT_TRUE (testhelpers::waitUntil ([&] { return (window = findWindow (display.x, DefaultRootWindow (display.x), "Velmora mono in")) != 0; },
-                          20000, 50))
+    const auto find = [&] { return (window = findWindow (display.x, DefaultRootWindow (display.x), "Velmora mono in")) != 0; };
+    EXPECT_TRUE (testhelpers::waitUntil (find, 20000, 50))
         << "no window; the application said: " << home.getChildFile ("status.log").loadFileAsString();
 
     if (window != 0)
@@ -119,6 +127,8 @@ TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
         juce::Image shot;
         testhelpers::waitUntil ([&]
                  {
+                     if (! find())
+                         return false;
                      shot = grab (display.x, window);
                      std::set<juce::uint32> colours;
                      for (int y = 0; y < shot.getHeight(); y += 3)

@@ -38,11 +38,20 @@ void multiplyAccumulate (float* __restrict leftRe, float* __restrict leftIm, flo
 
 using Floats8 = float __attribute__ ((vector_size (32)));
 
-VELMORA_CLONES
+#define VELMORA_INLINE inline __attribute__ ((always_inline))
+
+VELMORA_INLINE float sumOf (Floats8 v) noexcept
+{
+    float total = 0.0f;
+    for (int k = 0; k < 8; ++k)
+        total += v[k];
+    return total;
+}
+
 // Both channels' filters against one input window, in eight independent
 // chains of vector multiply-adds rather than one that waits on itself.
-void dot2 (const float* __restrict left, const float* __restrict right, const float* __restrict window, int n,
-           float& outLeft, float& outRight) noexcept
+VELMORA_INLINE void dot2 (const float* __restrict left, const float* __restrict right, const float* __restrict window,
+                          int n, float& outLeft, float& outRight) noexcept
 {
     Floats8 l[4] {}, r[4] {};
     int i = 0;
@@ -67,13 +76,7 @@ void dot2 (const float* __restrict left, const float* __restrict right, const fl
         l[0] += a * w;
         r[0] += b * w;
     }
-    const Floats8 sumL = (l[0] + l[1]) + (l[2] + l[3]), sumR = (r[0] + r[1]) + (r[2] + r[3]);
-    float totalLeft = 0.0f, totalRight = 0.0f;
-    for (int k = 0; k < 8; ++k)
-    {
-        totalLeft += sumL[k];
-        totalRight += sumR[k];
-    }
+    float totalLeft = sumOf ((l[0] + l[1]) + (l[2] + l[3])), totalRight = sumOf ((r[0] + r[1]) + (r[2] + r[3]));
     for (; i < n; ++i)
     {
         totalLeft += left[i] * window[i];
@@ -81,6 +84,70 @@ void dot2 (const float* __restrict left, const float* __restrict right, const fl
     }
     outLeft = totalLeft;
     outRight = totalRight;
+}
+
+using Ints8 = int __attribute__ ((vector_size (32)));
+
+// The four lane sums of a, b, c and d, in that order.
+VELMORA_INLINE void sumsOf4 (Floats8 a, Floats8 b, Floats8 c, Floats8 d, float* out) noexcept
+{
+    const Floats8 ab = __builtin_shuffle (a, b, Ints8 { 0, 8, 2, 10, 4, 12, 6, 14 })
+                       + __builtin_shuffle (a, b, Ints8 { 1, 9, 3, 11, 5, 13, 7, 15 });
+    const Floats8 cd = __builtin_shuffle (c, d, Ints8 { 0, 8, 2, 10, 4, 12, 6, 14 })
+                       + __builtin_shuffle (c, d, Ints8 { 1, 9, 3, 11, 5, 13, 7, 15 });
+    const Floats8 all = __builtin_shuffle (ab, cd, Ints8 { 0, 1, 8, 9, 4, 5, 12, 13 })
+                        + __builtin_shuffle (ab, cd, Ints8 { 2, 3, 10, 11, 6, 7, 14, 15 });
+    for (int j = 0; j < 4; ++j)
+        out[j] = all[j] + all[j + 4];
+}
+
+// Four consecutive outputs, whose windows start one sample apart: the filters
+// are loaded once for four windows, and the sums reduced together.
+VELMORA_INLINE void dot2x4 (const float* __restrict left, const float* __restrict right,
+                            const float* __restrict window, int n, float* __restrict outLeft,
+                            float* __restrict outRight) noexcept
+{
+    Floats8 l0 {}, l1 {}, l2 {}, l3 {}, r0 {}, r1 {}, r2 {}, r3 {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats8 a, b, w0, w1, w2, w3;
+        std::memcpy (&a, left + i, sizeof (a));
+        std::memcpy (&b, right + i, sizeof (b));
+        std::memcpy (&w0, window + i, sizeof (w0));
+        std::memcpy (&w1, window + i + 1, sizeof (w1));
+        std::memcpy (&w2, window + i + 2, sizeof (w2));
+        std::memcpy (&w3, window + i + 3, sizeof (w3));
+        l0 += a * w0;
+        r0 += b * w0;
+        l1 += a * w1;
+        r1 += b * w1;
+        l2 += a * w2;
+        r2 += b * w2;
+        l3 += a * w3;
+        r3 += b * w3;
+    }
+    sumsOf4 (l0, l1, l2, l3, outLeft);
+    sumsOf4 (r0, r1, r2, r3, outRight);
+    for (; i < n; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            outLeft[j] += left[i] * window[i + j];
+            outRight[j] += right[i] * window[i + j];
+        }
+}
+
+VELMORA_CLONES
+// count outputs of a two-channel filter of n reversed taps; output i reads
+// window[i, i + n).
+void filterRun (const float* __restrict left, const float* __restrict right, const float* __restrict window, int n,
+                int count, float* __restrict outLeft, float* __restrict outRight) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        dot2x4 (left, right, window + i, n, outLeft + i, outRight + i);
+    for (; i < count; ++i)
+        dot2 (left, right, window + i, n, outLeft[i], outRight[i]);
 }
 
 VELMORA_CLONES
@@ -607,6 +674,31 @@ void offer (R* response, std::atomic<R*>& pending, Retirer& retirer) noexcept
     if (auto* replaced = pending.exchange (response, std::memory_order_acq_rel))
         release (replaced, retirer); // never taken: a newer one came first
 }
+
+// Plays the current response into left and right, play (response, left, right)
+// writing n samples; during a fade, mixes the old one's output under it over
+// fadeLength samples, both on the same input, then lets the old one go.
+template <typename R, typename Play>
+void playFading (const R* current, R*& fadingFrom, int& fadePosition, int fadeLength, Retirer& retirer, float* left,
+                 float* right, int n, Play&& play) noexcept
+{
+    play (current, left, right);
+    if (fadingFrom == nullptr)
+        return;
+    float oldLeft[quantum], oldRight[quantum];
+    play (fadingFrom, oldLeft, oldRight);
+    for (int i = 0; i < n && fadePosition < fadeLength; ++i, ++fadePosition)
+    {
+        const float w = ((float) fadePosition + 0.5f) / (float) fadeLength;
+        left[i] = oldLeft[i] + w * (left[i] - oldLeft[i]);
+        right[i] = oldRight[i] + w * (right[i] - oldRight[i]);
+    }
+    if (fadePosition >= fadeLength)
+    {
+        release (fadingFrom, retirer);
+        fadingFrom = nullptr;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -884,31 +976,18 @@ void RoomConvolver::processQuantum (const float* input, float* left, float* righ
         sharedWritten.store (position + n, std::memory_order_release);
 
     // The first taps, directly.
-    for (int i = 0; i < n; ++i)
-    {
-        const auto start = (size_t) ((std::uint64_t) (position + i - directTaps + 1) & mask);
-        const float* window = history.data() + start;
-        float l = 0.0f, r = 0.0f;
-        if (current != nullptr)
-        {
-            dot2 (current->firstTaps[0], current->firstTaps[1], window, directTaps, l, r);
-        }
-        if (fadingFrom != nullptr)
-        {
-            const float w = ((float) fadePosition + 0.5f) / (float) fadeLength;
-            float oldL = 0.0f, oldR = 0.0f;
-            dot2 (fadingFrom->firstTaps[0], fadingFrom->firstTaps[1], window, directTaps, oldL, oldR);
-            l = oldL + w * (l - oldL);
-            r = oldR + w * (r - oldR);
-            if (++fadePosition >= fadeLength)
-            {
-                release (fadingFrom, *retirer);
-                fadingFrom = nullptr;
-            }
-        }
-        left[i] = l;
-        right[i] = r;
-    }
+    const float* window = history.data() + (size_t) ((std::uint64_t) (position - directTaps + 1) & mask);
+    playFading (current, fadingFrom, fadePosition, fadeLength, *retirer, left, right, n,
+                [&] (const Response* r, float* l, float* rr)
+                {
+                    if (r == nullptr)
+                    {
+                        std::fill (l, l + n, 0.0f);
+                        std::fill (rr, rr + n, 0.0f);
+                    }
+                    else
+                        filterRun (r->firstTaps[0], r->firstTaps[1], window, directTaps, n, l, rr);
+                });
 
     for (auto& level : levels)
         addLevelOutput (*level, left, right, n);
@@ -1190,38 +1269,19 @@ void DirectPath::processQuantum (const float* input, float* left, float* right, 
         history[at + (size_t) historySize] = input[i];
     }
 
-    const auto play = [&] (const DirectResponse* r, std::int64_t t, float& l, float& rr)
+    const auto play = [&] (const DirectResponse* r, float* l, float* rr)
     {
         if (r == nullptr || r->taps == 0)
         {
-            l = rr = 0.0f;
+            std::fill (l, l + n, 0.0f);
+            std::fill (rr, rr + n, 0.0f);
             return;
         }
-        const auto start = (size_t) ((std::uint64_t) (t - r->delay - r->taps + 1) & mask);
-        const float* window = history.data() + start;
-        dot2 (r->reversed[0].data(), r->reversed[1].data(), window, r->taps, l, rr);
+        const auto start = (size_t) ((std::uint64_t) (position - r->delay - r->taps + 1) & mask);
+        filterRun (r->reversed[0].data(), r->reversed[1].data(), history.data() + start, r->taps, n, l, rr);
     };
 
-    for (int i = 0; i < n; ++i)
-    {
-        float l = 0.0f, r = 0.0f;
-        play (current, position + i, l, r);
-        if (fadingFrom != nullptr)
-        {
-            float oldL = 0.0f, oldR = 0.0f;
-            play (fadingFrom, position + i, oldL, oldR);
-            const float w = ((float) fadePosition + 0.5f) / (float) fadeLength;
-            l = oldL + w * (l - oldL);
-            r = oldR + w * (r - oldR);
-            if (++fadePosition >= fadeLength)
-            {
-                release (fadingFrom, *retirer);
-                fadingFrom = nullptr;
-            }
-        }
-        left[i] = l;
-        right[i] = r;
-    }
+    playFading (current, fadingFrom, fadePosition, fadeLength, *retirer, left, right, n, play);
     position += n;
 }
 } // namespace convolution

@@ -263,42 +263,81 @@ TEST (Convolver, ASwapCrossFadesWithoutAClick)
 
 TEST (Convolver, DirectPathEqualsTheFullConvolution)
 {
-    // One arrival: silence, then a short filter, then silence to the end.
-    for (int delay : { 0, 1, 700, 8000 })
+    // One arrival: silence, then a short filter, then silence to the end. A
+    // second arrival loaded mid-stream fades in over fadeLength samples from
+    // the block after its load, both played on the same input.
+    struct Arrival
     {
-        juce::AudioBuffer<float> response (2, delay + 279 + 500);
-        response.clear();
-        juce::Random rng (delay);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int k = 0; k < 279; ++k)
-                response.setSample (ch, delay + k, rng.nextFloat() - 0.5f);
+        int delay, taps;
+        juce::AudioBuffer<float> response;
 
-        std::vector<float> x (20000);
-        for (auto& v : x)
-            v = rng.nextFloat() - 0.5f;
-        std::vector<float> expected[2];
-        for (int ch = 0; ch < 2; ++ch)
+        Arrival (int d, int t, int seed) : delay (d), taps (t), response (2, d + t + 500)
         {
-            expected[ch].assign (x.size(), 0.0f);
+            response.clear();
+            juce::Random rng (seed);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < taps; ++k)
+                    response.setSample (ch, delay + k, rng.nextFloat() - 0.5f);
+        }
+
+        std::vector<float> convolve (const std::vector<float>& x, int channel) const
+        {
+            std::vector<float> y (x.size(), 0.0f);
             for (size_t t = 0; t < x.size(); ++t)
             {
                 double sum = 0.0;
-                for (int k = 0; k < response.getNumSamples() && k <= (int) t; ++k)
-                    sum += (double) response.getSample (ch, k) * x[t - (size_t) k];
-                expected[ch][t] = (float) sum;
+                for (int k = delay; k < delay + taps && k <= (int) t; ++k)
+                    sum += (double) response.getSample (channel, k) * x[t - (size_t) k];
+                y[t] = (float) sum;
             }
+            return y;
         }
+    };
+
+    for (int delay : { 0, 1, 700, 8000 })
+    {
+        const Arrival first (delay, 279, delay), second (delay / 3 + 5, 301, delay + 1);
+        juce::Random rng (delay);
+        std::vector<float> x (20000);
+        for (auto& v : x)
+            v = rng.nextFloat() - 0.5f;
 
         DirectPath path;
-        path.prepare (response.getNumSamples());
-        juce::AudioBuffer<float> copy (response);
+        path.prepare (std::max (first.response.getNumSamples(), second.response.getNumSamples()));
+        juce::AudioBuffer<float> copy (first.response);
         path.loadImpulseResponse (std::move (copy));
         path.installPendingWithoutFade();
-        EXPECT_EQ (path.getCurrentIRSize(), response.getNumSamples());
+        EXPECT_EQ (path.getCurrentIRSize(), first.response.getNumSamples());
+
+        int swapAt = -1;
         std::vector<float> left, right;
-        play (path, x, left, right, { 1, 333, 64, 2 });
-        EXPECT_LT (largestError (left, expected[0]), 1e-5f) << delay;
-        EXPECT_LT (largestError (right, expected[1]), 1e-5f) << delay;
+        play (path, x, left, right, { 1, 333, 64, 2 }, [&] (int pos)
+        {
+            if (swapAt < 0 && pos >= 10000)
+            {
+                swapAt = pos;
+                juce::AudioBuffer<float> next (second.response);
+                path.loadImpulseResponse (std::move (next));
+            }
+        });
+        ASSERT_GE (swapAt, 0);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto before = first.convolve (x, ch), after = second.convolve (x, ch);
+            std::vector<float> expected (x.size());
+            for (size_t t = 0; t < x.size(); ++t)
+            {
+                const int into = (int) t - swapAt;
+                const float w = into < 0 ? 0.0f
+                                          : into >= DirectPath::fadeLength ? 1.0f
+                                                                           : ((float) into + 0.5f) / (float) DirectPath::fadeLength;
+                expected[t] = before[t] + w * (after[t] - before[t]);
+            }
+            size_t where = 0;
+            EXPECT_LT (largestError (ch == 0 ? left : right, expected, &where), 1e-5f)
+                << "delay " << delay << ", channel " << ch << ", at " << where << " (swap at " << swapAt << ")";
+        }
     }
 }
 

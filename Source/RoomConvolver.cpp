@@ -675,24 +675,31 @@ void offer (R* response, std::atomic<R*>& pending, Retirer& retirer) noexcept
         release (replaced, retirer); // never taken: a newer one came first
 }
 
-// Plays the current response into left and right, play (response, left, right)
-// writing n samples; during a fade, mixes the old one's output under it over
-// fadeLength samples, both on the same input, then lets the old one go.
+// Plays the current response into left and right (silence without one),
+// play (response, left, right) writing n samples; during a fade, mixes the old
+// one's output under it over fadeLength samples, both on the same input, then
+// lets the old one go.
 template <typename R, typename Play>
 void playFading (const R* current, R*& fadingFrom, int& fadePosition, int fadeLength, Retirer& retirer, float* left,
                  float* right, int n, Play&& play) noexcept
 {
-    play (current, left, right);
+    const auto playOrSilence = [&] (const R* r, float* l, float* rr)
+    {
+        if (r != nullptr)
+            return play (r, l, rr);
+        std::fill (l, l + n, 0.0f);
+        std::fill (rr, rr + n, 0.0f);
+    };
+    playOrSilence (current, left, right);
     if (fadingFrom == nullptr)
         return;
     float oldLeft[quantum], oldRight[quantum];
-    play (fadingFrom, oldLeft, oldRight);
-    for (int i = 0; i < n && fadePosition < fadeLength; ++i, ++fadePosition)
-    {
-        const float w = ((float) fadePosition + 0.5f) / (float) fadeLength;
-        left[i] = oldLeft[i] + w * (left[i] - oldLeft[i]);
-        right[i] = oldRight[i] + w * (right[i] - oldRight[i]);
-    }
+    playOrSilence (fadingFrom, oldLeft, oldRight);
+    const int fading = std::min (n, fadeLength - fadePosition);
+    const float start = ((float) fadePosition + 0.5f) / (float) fadeLength, step = 1.0f / (float) fadeLength;
+    fadeFrom (left, oldLeft, fading, start, step);
+    fadeFrom (right, oldRight, fading, start, step);
+    fadePosition += fading;
     if (fadePosition >= fadeLength)
     {
         release (fadingFrom, retirer);
@@ -979,15 +986,7 @@ void RoomConvolver::processQuantum (const float* input, float* left, float* righ
     const float* window = history.data() + (size_t) ((std::uint64_t) (position - directTaps + 1) & mask);
     playFading (current, fadingFrom, fadePosition, fadeLength, *retirer, left, right, n,
                 [&] (const Response* r, float* l, float* rr)
-                {
-                    if (r == nullptr)
-                    {
-                        std::fill (l, l + n, 0.0f);
-                        std::fill (rr, rr + n, 0.0f);
-                    }
-                    else
-                        filterRun (r->firstTaps[0], r->firstTaps[1], window, directTaps, n, l, rr);
-                });
+                { filterRun (r->firstTaps[0], r->firstTaps[1], window, directTaps, n, l, rr); });
 
     for (auto& level : levels)
         addLevelOutput (*level, left, right, n);
@@ -1271,7 +1270,7 @@ void DirectPath::processQuantum (const float* input, float* left, float* right, 
 
     const auto play = [&] (const DirectResponse* r, float* l, float* rr)
     {
-        if (r == nullptr || r->taps == 0)
+        if (r->taps == 0)
         {
             std::fill (l, l + n, 0.0f);
             std::fill (rr, rr + n, 0.0f);

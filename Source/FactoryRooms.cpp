@@ -1,10 +1,12 @@
 #include "FactoryRooms.h"
+#include "Parameters.h"
 
 namespace FactoryRooms
 {
 namespace
 {
-enum Receiver { xy = 0, msCardio = 1, msOmni = 2, binaural = 3 };
+constexpr auto xy = Receiver::xy, msCardio = Receiver::msCardioid, msOmni = Receiver::msOmni,
+               binaural = Receiver::binaural;
 
 struct Room
 {
@@ -46,20 +48,20 @@ std::vector<std::pair<juce::String, float>> values (int index)
     if (! isRoom (index))
         return {};
     const auto& r = rooms[index];
-    return { { "Room Size X", r.sizeX },
-             { "Room Size Y", r.sizeY },
-             { "ListenerX", r.listenerX },
-             { "ListenerY", r.listenerY },
-             { "ListenerO", r.listenerO },
-             { "SourceX", r.sourceX },
-             { "SourceY", r.sourceY },
-             { "Damping", r.damping },
-             { "HF Damping", r.hfDamping },
-             { "Stereo Width", r.width },
-             { "Direct Level", r.directDb },
-             { "Reflections Level", r.reflectionsDb },
-             { "Reverb type", (float) r.receiver },
-             { "Update", 1.0f } };
+    return { { ParameterIds::roomSizeX, r.sizeX },
+             { ParameterIds::roomSizeY, r.sizeY },
+             { ParameterIds::listenerX, r.listenerX },
+             { ParameterIds::listenerY, r.listenerY },
+             { ParameterIds::listenerO, r.listenerO },
+             { ParameterIds::sourceX, r.sourceX },
+             { ParameterIds::sourceY, r.sourceY },
+             { ParameterIds::damping, r.damping },
+             { ParameterIds::hfDamping, r.hfDamping },
+             { ParameterIds::stereoWidth, r.width },
+             { ParameterIds::directLevel, r.directDb },
+             { ParameterIds::reflectionsLevel, r.reflectionsDb },
+             { ParameterIds::reverbType, (float) r.receiver },
+             { ParameterIds::update, 1.0f } };
 }
 
 void apply (juce::AudioProcessorValueTreeState& parameters, int index)

@@ -40,19 +40,19 @@ void HorizontalBar::paint (juce::Graphics& g)
 ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     : AudioProcessorEditor (&p),
       audioProcessor (p),
-      roomSizeXKnob (p.apvts, "Room Size X", juce::Colours::teal),
-      roomSizeYKnob (p.apvts, "Room Size Y", juce::Colours::teal),
-      dampingKnob (p.apvts, "Damping", juce::Colours::green),
-      hfDampingKnob (p.apvts, "HF Damping", juce::Colours::green),
-      stereoWidthKnob (p.apvts, "Stereo Width", juce::Colours::green),
-      directLevelKnob (p.apvts, "Direct Level", juce::Colours::darkorange),
-      reflectionsLevelKnob (p.apvts, "Reflections Level", juce::Colours::darkorange),
-      listenerOKnob (p.apvts, "ListenerO", juce::Colours::darkviolet),
+      roomSizeXKnob (p.apvts, ParameterIds::roomSizeX, juce::Colours::teal),
+      roomSizeYKnob (p.apvts, ParameterIds::roomSizeY, juce::Colours::teal),
+      dampingKnob (p.apvts, ParameterIds::damping, juce::Colours::green),
+      hfDampingKnob (p.apvts, ParameterIds::hfDamping, juce::Colours::green),
+      stereoWidthKnob (p.apvts, ParameterIds::stereoWidth, juce::Colours::green),
+      directLevelKnob (p.apvts, ParameterIds::directLevel, juce::Colours::darkorange),
+      reflectionsLevelKnob (p.apvts, ParameterIds::reflectionsLevel, juce::Colours::darkorange),
+      listenerOKnob (p.apvts, ParameterIds::listenerO, juce::Colours::darkviolet),
       progressBar ([this] { return audioProcessor.roomIr.getProgress(); })
 {
     updateButton.setColour (juce::ToggleButton::tickColourId, juce::Colours::cyan);
     updateButton.setButtonText ("Update");
-    updateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, "Update", updateButton);
+    updateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, ParameterIds::update, updateButton);
     updateBox.flexDirection = juce::FlexBox::Direction::row;
     updateBox.items.add (juce::FlexItem (updateButton).withFlex (1.0f));
 
@@ -64,8 +64,8 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         installPauseAndResume (knob->slider);
     }
 
-    bindLinear (listenerXSlider, juce::Slider::LinearHorizontal, juce::Colours::darkviolet, listenerXAttachment, "ListenerX");
-    bindLinear (listenerYSlider, juce::Slider::LinearVertical, juce::Colours::darkviolet, listenerYAttachment, "ListenerY");
+    bindLinear (listenerXSlider, juce::Slider::LinearHorizontal, juce::Colours::darkviolet, listenerXAttachment, ParameterIds::listenerX);
+    bindLinear (listenerYSlider, juce::Slider::LinearVertical, juce::Colours::darkviolet, listenerYAttachment, ParameterIds::listenerY);
 
     addAndMakeVisible (listenerOKnob.slider);
     listenerOKnob.slider.setLookAndFeel (&zolvLookAndFeel);
@@ -73,12 +73,12 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     // A full turn of the dial, both ends at the bottom, no wrapping from one to the other.
     listenerOKnob.slider.setRotaryParameters (-juce::MathConstants<float>::pi, juce::MathConstants<float>::pi, true);
 
-    bindLinear (sourceXSlider, juce::Slider::LinearHorizontal, juce::Colours::red, sourceXAttachment, "SourceX");
-    bindLinear (sourceYSlider, juce::Slider::LinearVertical, juce::Colours::red, sourceYAttachment, "SourceY");
+    bindLinear (sourceXSlider, juce::Slider::LinearHorizontal, juce::Colours::red, sourceXAttachment, ParameterIds::sourceX);
+    bindLinear (sourceYSlider, juce::Slider::LinearVertical, juce::Colours::red, sourceYAttachment, ParameterIds::sourceY);
 
     // The attachment maps choice index i to the i-th item, so the order must be the parameter's.
-    reverbTypeBox.addItemList ({ "XY", "MS with Cardio", "MS with Omni", "Binaural" }, 1);
-    reverbTypeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (p.apvts, "Reverb type", reverbTypeBox);
+    reverbTypeBox.addItemList (Parameters::receiverNames(), 1);
+    reverbTypeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (p.apvts, ParameterIds::reverbType, reverbTypeBox);
     typeLabel.attachToComponent (&reverbTypeBox, false);
     addAndMakeVisible (reverbTypeBox);
     addAndMakeVisible (typeLabel);
@@ -114,13 +114,13 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     // Each control is known by the parameter it moves, for accessibility
     // clients and for whatever drives the editor from outside.
     const std::pair<juce::Component*, const char*> ids[] = {
-        { &roomSizeXKnob.slider, "Room Size X" }, { &roomSizeYKnob.slider, "Room Size Y" },
-        { &dampingKnob.slider, "Damping" },       { &hfDampingKnob.slider, "HF Damping" },
-        { &stereoWidthKnob.slider, "Stereo Width" }, { &directLevelKnob.slider, "Direct Level" },
-        { &reflectionsLevelKnob.slider, "Reflections Level" }, { &listenerOKnob.slider, "ListenerO" },
-        { &listenerXSlider, "ListenerX" },        { &listenerYSlider, "ListenerY" },
-        { &sourceXSlider, "SourceX" },            { &sourceYSlider, "SourceY" },
-        { &reverbTypeBox, "Reverb type" },        { &updateButton, "Update" },
+        { &roomSizeXKnob.slider, ParameterIds::roomSizeX }, { &roomSizeYKnob.slider, ParameterIds::roomSizeY },
+        { &dampingKnob.slider, ParameterIds::damping },       { &hfDampingKnob.slider, ParameterIds::hfDamping },
+        { &stereoWidthKnob.slider, ParameterIds::stereoWidth }, { &directLevelKnob.slider, ParameterIds::directLevel },
+        { &reflectionsLevelKnob.slider, ParameterIds::reflectionsLevel }, { &listenerOKnob.slider, ParameterIds::listenerO },
+        { &listenerXSlider, ParameterIds::listenerX },        { &listenerYSlider, ParameterIds::listenerY },
+        { &sourceXSlider, ParameterIds::sourceX },            { &sourceYSlider, ParameterIds::sourceY },
+        { &reverbTypeBox, ParameterIds::reverbType },        { &updateButton, ParameterIds::update },
         { &hrtfButton, "hrtf" },                  { &hrtfMessage, "hrtfMessage" },
         { &xyPad, "pad" },                        { &progressBar, "progress" },
         { &logo, "logo" },
@@ -140,7 +140,7 @@ ReverbAudioProcessorEditor::~ReverbAudioProcessorEditor()
 
     // A window closed in the middle of a drag never sees the drag end: leave
     // recomputation as the "Update" switch says, not paused until it reopens.
-    audioProcessor.updateEnabled = audioProcessor.apvts.getRawParameterValue ("Update")->load() >= 0.5f;
+    audioProcessor.updateEnabled = audioProcessor.apvts.getRawParameterValue (ParameterIds::update)->load() >= 0.5f;
 }
 
 // A host restoring a session may change the set while the editor is open.

@@ -7,10 +7,7 @@ ReverbAudioProcessor::ReverbAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::mono(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "Parameters", createParameters()),
-      directLevel (apvts.getRawParameterValue ("Direct Level")),
-      reflectionsLevel (apvts.getRawParameterValue ("Reflections Level")),
-      update (apvts.getRawParameterValue ("Update"))
+      apvts (*this, nullptr, "Parameters", Parameters::createLayout())
 {
     startTimerHz (5);
 }
@@ -21,38 +18,6 @@ ReverbAudioProcessor::~ReverbAudioProcessor()
 }
 
 const juce::String ReverbAudioProcessor::getName() const { return "Velmora mono in"; }
-
-juce::AudioProcessorValueTreeState::ParameterLayout ReverbAudioProcessor::createParameters()
-{
-    using Float = juce::AudioParameterFloat;
-    using Range = juce::NormalisableRange<float>;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    auto addFloat = [&layout] (const char* id, Range range, float defaultValue)
-    {
-        layout.add (std::make_unique<Float> (juce::ParameterID { id, 0 }, id, range, defaultValue));
-    };
-
-    addFloat ("Room Size X", Range (1.0f, 10.0f, 0.01f), 3.0f);
-    addFloat ("Room Size Y", Range (1.0f, 10.0f, 0.01f), 4.7f);
-    addFloat ("ListenerX", Range (0.01f, 0.99f, 0.01f), 0.5f);
-    addFloat ("ListenerY", Range (0.01f, 0.99f, 0.01f), 0.25f);
-    addFloat ("ListenerO", Range (-180.0f, 180.0f, 1.0f, 1.0f), 0.0f);
-    addFloat ("SourceX", Range (0.01f, 0.99f, 0.01f), 0.5f);
-    addFloat ("SourceY", Range (0.01f, 0.99f, 0.01f), 0.75f);
-    addFloat ("Damping", Range (0.005f, 0.99f, 0.001f, 0.3f), 0.05f);
-    addFloat ("HF Damping", Range (0.01f, 0.3f, 0.001f, 0.3f), 0.1f);
-    addFloat ("Stereo Width", Range (0.0f, 1.0f, 0.001f, 1.0f), 0.5f);
-    addFloat ("Direct Level", Range (-90.0f, 6.0f, 0.1f, 1.0f), 0.0f);
-    addFloat ("Reflections Level", Range (-90.0f, 6.0f, 0.1f, 1.0f), 0.0f);
-
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { "Reverb type", 0 }, "Reverb type",
-        juce::StringArray { "XY", "MS with Cardio", "MS with Omni", "Binaural" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "Update", 0 }, "Update", true));
-
-    return layout;
-}
 
 void ReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -69,11 +34,6 @@ void ReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 }
 
 void ReverbAudioProcessor::releaseResources() {}
-
-float ReverbAudioProcessor::decibelsToGain (float decibels)
-{
-    return decibels > -100.0f ? std::exp (decibels * 0.05f * 2.3025851f) : 0.0f;
-}
 
 void ReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -100,30 +60,14 @@ void ReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             roomIr.makeCurrent (makeRequest(), offlineWaitMs);
     }
 
-    roomIr.setRenderingOffline (isNonRealtime());
-    roomIr.directGain = decibelsToGain (directLevel->load());
-    roomIr.reflectionsGain = decibelsToGain (reflectionsLevel->load());
-    roomIr.process (buffer);
+    roomIr.directGain = Parameters::decibelsToGain (values.directLevelDb());
+    roomIr.reflectionsGain = Parameters::decibelsToGain (values.reflectionsLevelDb());
+    roomIr.process (buffer, isNonRealtime());
 }
 
 IrBoxCalculatorParams ReverbAudioProcessor::makeRequest() const
 {
-    const auto value = [this] (const char* id) { return apvts.getRawParameterValue (id)->load(); };
-
-    IrBoxCalculatorParams request;
-    request.roomX = value ("Room Size X");
-    request.roomY = value ("Room Size Y");
-    request.listenerX = value ("ListenerX") * request.roomX;
-    request.listenerY = value ("ListenerY") * request.roomY;
-    request.sourceX = value ("SourceX") * request.roomX;
-    request.sourceY = value ("SourceY") * request.roomY;
-    request.damping = value ("Damping");
-    request.hfDamping = value ("HF Damping");
-    request.reverbType = (int) value ("Reverb type");
-    request.listenerO = value ("ListenerO");
-    request.stereoWidth = value ("Stereo Width");
-    request.sampleRate = processSpec.sampleRate;
-    return request;
+    return values.makeRequest (processSpec.sampleRate);
 }
 
 void ReverbAudioProcessor::setIrLoader()
@@ -139,7 +83,7 @@ double ReverbAudioProcessor::getTailLengthSeconds() const
     const double rate = roomIr.getSampleRate();
     if (! roomIr.isPrepared() || rate <= 0.0)
         return 0.0;
-    const auto plan = BoxRoomIR::planWork (makeRequest(), 0, roomIr.getHrtfSize());
+    const auto plan = IrWorkPlan::make (makeRequest(), 0, roomIr.getHrtfSize());
     const int inUse = juce::jmax (roomIr.getReflectionsLength(), roomIr.getDirectLength());
     const int planned = juce::jmax (plan.reflectionsLength, plan.directLength);
     return juce::jmax (inUse, planned) / rate;
@@ -387,7 +331,7 @@ bool ReverbAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 // computed yet (say, a session saved with "Update" off) is computed once.
 bool ReverbAudioProcessor::wantsRecompute() const
 {
-    return (updateEnabled && update->load() >= 0.5f) || ! roomIr.hasRequest();
+    return (updateEnabled && values.updateOn()) || ! roomIr.hasRequest();
 }
 
 void ReverbAudioProcessor::timerCallback()

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "RoomIR2D.h"
+#include "Parameters.h"
+#include "engine/BoxRoomIR.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -41,10 +42,6 @@ public:
 
     void timerCallback() override;
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
-    // Level in dB to linear gain; -100 dB and below is silence.
-    static float decibelsToGain (float decibels);
-
     // The binaural receiver's head-related responses: a listener's own set from
     // a SOFA file, or the built-in KEMAR set. Not on the audio thread. A file
     // that cannot serve changes nothing and says why in `error`.
@@ -70,10 +67,7 @@ public:
 private:
     bool wantsRecompute() const;
 
-    // Looked up once: a lookup by name builds a string, which allocates.
-    std::atomic<float>* directLevel = nullptr;
-    std::atomic<float>* reflectionsLevel = nullptr;
-    std::atomic<float>* update = nullptr;
+    Parameters::Values values { apvts };
 
     std::atomic<int> currentProgram { 0 };
 

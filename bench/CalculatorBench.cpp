@@ -2,7 +2,8 @@
 // default room and the largest, least damped one; a whole recomputation on two
 // calculators; and the time from a timer's request to the new room in use while
 // audio plays. Prints tables; asserts nothing.
-#include "PluginProcessor.h"
+#include "../tests/EngineProbe.h"
+#include "../tests/TestRooms.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +34,7 @@ double imagesPerSecond (const Room& room, int type, double rate, int taps, float
     p.stereoWidth = 0.5f;
     p.sampleRate = rate;
 
-    const auto plan = BoxRoomIR::planWork (p, 1, taps);
+    const auto plan = IrWorkPlan::make (p, 1, taps);
     // A fixed band of rows around the middle, the densest part of the work.
     const int rows = juce::jmin (2 * plan.order - 1, 40);
 
@@ -108,7 +109,7 @@ void wholeRecomputes()
                 }
                 const bool largest = c.largest;
                 BoxRoomIR engine;
-                engine.initialize (2);
+                EngineProbe::initialize (engine, 2);
                 if (c.ownSet)
                     engine.setHrtfSet (sofa);
                 engine.prepare ({ rate, 256, 2 });
@@ -133,50 +134,51 @@ void wholeRecomputes()
             }
 }
 
-// The processor plays in real time on its own thread; the message thread
-// changes "SourceX" and makes the timer's request; the clock stops when the
-// audio thread has put the new reflections in use.
+// The engine plays in real time on its own thread; the message thread asks
+// for the room with the source moved, as the timer would; the clock stops when
+// the audio thread has put the new reflections in use.
 void requestToAudible()
 {
     constexpr double rate = 48000.0;
     constexpr int block = 128;
-    ReverbAudioProcessor p;
-    p.prepareToPlay (rate, block);
+    BoxRoomIR engine;
+    engine.initialize();
+    engine.prepare ({ rate, (juce::uint32) block, 2 });
+    auto request = testrooms::defaultRoom (rate);
+
     std::atomic<bool> stop { false };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, block);
-        juce::MidiBuffer midi;
         auto next = std::chrono::steady_clock::now();
         while (! stop.load())
         {
             buffer.clear();
-            p.processBlock (buffer, midi);
+            engine.process (buffer, false);
             next += std::chrono::microseconds ((int) (1e6 * block / rate));
             std::this_thread::sleep_until (next);
         }
     });
-    p.setIrLoader();
-    while (! p.roomIr.isIdle() || p.roomIr.isReflectionsPending())
+    engine.calculate (request);
+    while (! engine.isIdle() || engine.isReflectionsPending())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     std::vector<double> times;
-    auto& sourceX = *p.apvts.getParameter ("SourceX");
     for (int n = 0; n < 20; ++n)
     {
-        sourceX.setValueNotifyingHost (n % 2 == 0 ? 0.3f : 0.7f);
+        request.sourceX = (n % 2 == 0 ? 0.3f : 0.7f) * request.roomX;
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        const int before = p.roomIr.getReflectionsTaken();
+        const int before = engine.getReflectionsTaken();
         const auto start = std::chrono::steady_clock::now();
-        p.setIrLoader();
-        while (p.roomIr.getReflectionsTaken() == before)
+        engine.calculate (request);
+        while (engine.getReflectionsTaken() == before)
             std::this_thread::sleep_for (std::chrono::microseconds (100));
         times.push_back (1000.0 * std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
     stop.store (true);
     audio.join();
     std::sort (times.begin(), times.end());
-    std::fprintf (table, "\nTimer request to new room in use, default room, 48 kHz, 128-sample blocks, 20 requests:\n");
+    std::fprintf (table, "\nRequest to new room in use, default room, 48 kHz, 128-sample blocks, 20 requests:\n");
     std::fprintf (table, "median %.1f ms, slowest %.1f ms\n", times[times.size() / 2], times.back());
 }
 

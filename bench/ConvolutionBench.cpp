@@ -11,7 +11,7 @@
 //
 //   ConvolutionBench [seconds per row, default 20] [rate] [block] [default|largest]
 // (the last three pick rows; 0 or "all" for every one)
-#include "RoomIR2D.h"
+#include "../tests/EngineProbe.h"
 
 #include <juce_events/juce_events.h>
 #include <zita-convolver.h>
@@ -279,19 +279,18 @@ int main (int argc, char** argv)
                     std::fflush (stdout);
                     const auto saved = dup (1);
                     std::freopen ("/dev/null", "w", stdout); // the engine's diagnostics
-                    engine->initialize (2);
+                    EngineProbe::initialize (*engine, 2);
                     engine->prepare ({ rate, (juce::uint32) blockSize, 2 });
                     engine->makeCurrent (request, 60000);
                     std::fflush (stdout);
                     dup2 (saved, 1);
                     close (saved);
-                    engine->setRenderingOffline (offline);
                     taps = engine->getReflectionsLength();
-                    return Path { [&, engine]
+                    return Path { [&, engine, offline]
                                   {
                                       fillNoise (buffer.getWritePointer (0), blockSize, rng);
                                       buffer.copyFrom (1, 0, buffer, 0, 0, blockSize);
-                                      engine->process (buffer);
+                                      engine->process (buffer, offline);
                                   },
                                   [engine] { return (long long) engine->getLatePartitions(); } };
                 });
@@ -316,13 +315,13 @@ int main (int argc, char** argv)
                     response.copyFrom (1, 0, right.data(), taps);
                     convolver->loadImpulseResponse (std::move (response));
                     convolver->installPendingWithoutFade();
-                    convolver->setRenderingOffline (offline);
+                    const auto pace = offline ? convolution::Pace::offline : convolution::Pace::live;
                     auto io = std::make_shared<std::vector<float>> ((size_t) (3 * blockSize));
-                    return Path { [&, convolver, io]
+                    return Path { [&, convolver, io, pace]
                                   {
                                       float* in = io->data();
                                       fillNoise (in, blockSize, rng);
-                                      convolver->process (in, in + blockSize, in + 2 * blockSize, blockSize);
+                                      convolver->process (in, in + blockSize, in + 2 * blockSize, blockSize, pace);
                                   },
                                   [convolver] { return (long long) convolver->getLatePartitions(); } };
                 });

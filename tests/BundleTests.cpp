@@ -298,7 +298,7 @@ void keepPlaying (juce::AudioPluginInstance& p, int milliseconds)
     {
         buffer.clear();
         p.processBlock (buffer, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        testhelpers::pump (10);
     }
 }
 

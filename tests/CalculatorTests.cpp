@@ -1,4 +1,4 @@
-#include "RoomIR2D.h"
+#include "engine/BoxRoomIR.h"
 #include "hrtf/HrtfTables.h"
 
 #include <gtest/gtest.h>

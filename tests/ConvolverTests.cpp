@@ -1,4 +1,6 @@
-#include "RoomConvolver.h"
+#include "convolution/DirectPath.h"
+#include "convolution/RoomConvolver.h"
+#include "engine/RenderPace.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +11,17 @@
 #include <vector>
 
 using convolution::DirectPath;
-using convolution::RenderPace;
+using convolution::Pace;
 using convolution::RoomConvolver;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-std::atomic<double> fakeSeconds { 0.0 };
-double fakeClock() { return fakeSeconds.load(); }
+// One block through either path; the convolver is told whether it may wait
+// (the tests feed blocks as fast as they go, as an offline render does).
+void processBlock (RoomConvolver& c, float* io, float* right, int n, Pace pace) { c.process (io, io, right, n, pace); }
+void processBlock (DirectPath& d, float* io, float* right, int n, Pace) { d.process (io, io, right, n); }
 
 juce::AudioBuffer<float> decayingNoise (int length, int seed)
 {
@@ -58,7 +62,7 @@ struct Sparse
 // Feeds the input in blocks whose sizes cycle through the given list.
 template <typename Path>
 void play (Path& path, const std::vector<float>& x, std::vector<float>& left, std::vector<float>& right,
-           const std::vector<int>& sizes, const std::function<void (int)>& beforeBlock = {})
+           const std::vector<int>& sizes, const std::function<void (int)>& beforeBlock = {}, Pace pace = Pace::offline)
 {
     left.assign (x.size(), 0.0f);
     right.assign (x.size(), 0.0f);
@@ -70,7 +74,7 @@ void play (Path& path, const std::vector<float>& x, std::vector<float>& left, st
         if (beforeBlock)
             beforeBlock ((int) pos);
         std::copy (in.begin() + (long) pos, in.begin() + (long) pos + n, left.begin() + (long) pos);
-        path.process (left.data() + pos, left.data() + pos, right.data() + pos, n);
+        processBlock (path, left.data() + pos, right.data() + pos, n, pace);
         pos += (size_t) n;
     }
 }
@@ -96,39 +100,29 @@ TEST (Convolver, EqualsAPlainConvolution)
 {
     // Responses that end in each partition level, block sizes that vary block by
     // block (the largest is what the host announced, which moves partitions
-    // between the audio thread and the background); offline, and a host
-    // running ahead of real time without saying so.
+    // between the audio thread and the background), rendered offline.
     struct Case
     {
         int taps;
         std::vector<int> blocks;
-        bool offline;
     };
     const Case cases[] = {
-        { 1, { 64 }, false },          { 63, { 1, 17, 300, 5 }, false },
-        { 900, { 128 }, true },         { 7000, { 1, 512, 1, 511 }, false },
-        { 60800, { 256 }, false },      { 60800, { 100, 3000, 7 }, true },
-        { 600000, { 512 }, true },      { 3200000, { 4096 }, true },
-        { 7000, { 64 }, false },        { 60800, { 1, 64, 33, 256 }, true },
-        { 3200000, { 128 }, false },
+        { 1, { 64 } },         { 63, { 1, 17, 300, 5 } },  { 900, { 128 } },    { 7000, { 1, 512, 1, 511 } },
+        { 60800, { 256 } },    { 60800, { 100, 3000, 7 } }, { 600000, { 512 } }, { 3200000, { 4096 } },
+        { 7000, { 64 } },      { 60800, { 1, 64, 33, 256 } }, { 3200000, { 128 } },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("taps " + std::to_string (c.taps) + " first block " + std::to_string (c.blocks[0])
-                      + (c.offline ? " offline" : " running ahead"));
+        SCOPED_TRACE ("taps " + std::to_string (c.taps) + " first block " + std::to_string (c.blocks[0]));
         const auto response = decayingNoise (c.taps, c.taps);
         const int length = std::min (c.taps + 9000, 700000);
         const Sparse input { { { 0, 1.0f }, { 777, -0.5f }, { 4099, 0.25f }, { length - 70, 0.75f } }, length };
 
         RoomConvolver convolver;
-        // A clock that stands still: the host runs ahead of it, whatever the machine's load.
-        fakeSeconds.store (5.0);
-        convolver.setClock (&fakeClock);
         convolver.prepare (rate, c.taps, *std::max_element (c.blocks.begin(), c.blocks.end()));
         juce::AudioBuffer<float> copy (response);
         convolver.loadImpulseResponse (std::move (copy));
         convolver.installPendingWithoutFade();
-        convolver.setRenderingOffline (c.offline);
         EXPECT_EQ (convolver.getCurrentIRSize(), c.taps);
 
         std::vector<float> left, right;
@@ -142,11 +136,9 @@ TEST (Convolver, EqualsAPlainConvolution)
 
 TEST (Convolver, LatePartitionsInRealTimeAreLeftOutAndCounted)
 {
-    // A clock that says every block arrives exactly on time, while the test
-    // feeds them as fast as it can: the background levels cannot keep up.
+    // Live blocks fed as fast as the test can: the background levels cannot keep up.
     const auto response = decayingNoise (1200000, 3);
     RoomConvolver convolver;
-    convolver.setClock (&fakeClock);
     convolver.prepare (rate, 1200000);
     juce::AudioBuffer<float> copy (response);
     convolver.loadImpulseResponse (std::move (copy));
@@ -157,7 +149,7 @@ TEST (Convolver, LatePartitionsInRealTimeAreLeftOutAndCounted)
     for (auto& v : x)
         v = rng.nextFloat() - 0.5f;
     std::vector<float> left, right;
-    play (convolver, x, left, right, { 4096 }, [] (int pos) { fakeSeconds.store (100.0 + pos / rate); });
+    play (convolver, x, left, right, { 4096 }, {}, Pace::live);
 
     EXPECT_GT (convolver.getLatePartitions(), 0);
     for (float v : left)
@@ -166,12 +158,11 @@ TEST (Convolver, LatePartitionsInRealTimeAreLeftOutAndCounted)
 
 TEST (Convolver, LargeHostBlocksInRealTimeLoseNothing)
 {
-    // 8192-sample blocks, each arriving exactly on time: a partition shorter
-    // than the block would be posted and due within one callback, so no worker
-    // could ever deliver it. The convolver must compute those itself.
+    // 8192-sample live blocks: a partition shorter than the block would be
+    // posted and due within one callback, so no worker could ever deliver it.
+    // The convolver must compute those itself.
     const auto response = decayingNoise (60000, 5);
     RoomConvolver convolver;
-    convolver.setClock (&fakeClock);
     convolver.prepare (rate, 60000, 8192);
     juce::AudioBuffer<float> copy (response);
     convolver.loadImpulseResponse (std::move (copy));
@@ -179,14 +170,14 @@ TEST (Convolver, LargeHostBlocksInRealTimeLoseNothing)
 
     const Sparse input { { { 0, 1.0f }, { 5000, -0.5f }, { 40000, 0.25f } }, 200000 };
     std::vector<float> left, right;
-    play (convolver, input.input(), left, right, { 8192 }, [] (int pos) { fakeSeconds.store (100.0 + pos / rate); });
+    play (convolver, input.input(), left, right, { 8192 }, {}, Pace::live);
 
     EXPECT_EQ (convolver.getLatePartitions(), 0);
     EXPECT_LT (largestError (left, input.expected (response, 0)), 1e-4f);
     EXPECT_LT (largestError (right, input.expected (response, 1)), 1e-4f);
 }
 
-TEST (Convolver, RenderPaceTellsAHostAheadOfRealTime)
+TEST (Engine, RenderPaceTellsAHostAheadOfRealTime)
 {
     // (seconds of audio handed over, wall-clock seconds) per block, and whether the host runs ahead then.
     struct Step

@@ -1,4 +1,5 @@
 #include "BinaryData.h"
+#include "DspHelpers.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct EditorProbe
 
 namespace
 {
-void pump (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+void pump (int ms = 50) { testhelpers::pump (ms); }
 
 template <typename Handle>
 void press (Handle& handle, bool down)

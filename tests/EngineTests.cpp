@@ -1,41 +1,13 @@
-#include "AllocationCounter.h"
-#include "PluginProcessor.h"
-
-#include "TestHelpers.h"
+#include "DspHelpers.h"
+#include "EngineFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-IrBoxCalculatorParams defaultRoom (double rate = 44100.0)
-{
-    IrBoxCalculatorParams p;
-    p.roomX = 3.0f, p.roomY = 4.7f;
-    p.listenerX = 0.5f * 3.0f, p.listenerY = 0.25f * 4.7f;
-    p.sourceX = 0.5f * 3.0f, p.sourceY = 0.75f * 4.7f;
-    p.damping = 0.05f, p.hfDamping = 0.1f, p.reverbType = 1, p.stereoWidth = 0.5f;
-    p.sampleRate = rate;
-    return p;
-}
-
-IrBoxCalculatorParams largestRoom (double rate = 44100.0)
-{
-    auto p = defaultRoom (rate);
-    p.roomX = p.roomY = 10.0f;
-    p.listenerX = 2.0f, p.listenerY = 3.0f, p.sourceX = 7.0f, p.sourceY = 8.0f;
-    p.damping = 0.005f;
-    p.reverbType = 3;
-    return p;
-}
-
-std::string prepareQuietly (BoxRoomIR& engine, double rate, int block = 512, int threads = 2)
-{
-    testing::internal::CaptureStdout();
-    engine.initialize (threads);
-    engine.prepare ({ rate, (juce::uint32) block, 2 });
-    return testing::internal::GetCapturedStdout();
-}
-
+using testrooms::defaultRoom;
+using testrooms::largestRoom;
+using testrooms::prepareQuietly;
 } // namespace
 
 //==============================================================================
@@ -51,7 +23,13 @@ TEST (Engine, SizesAndSplitsTheWork)
     auto heavy = defaultRoom();
     heavy.damping = 0.99f;
     const Case cases[] = {
-        { defaultRoom (48000.0), 8, 139, 76, 60800, 19, 1762,
+        { defaultRoom (48000.0),
+          8,
+          139,
+          76,
+          60800,
+          19,
+          1762,
           { { -75, -56 }, { -56, -37 }, { -37, -18 }, { -18, 1 }, { 1, 20 }, { 20, 39 }, { 39, 58 }, { 58, 76 } } },
         { defaultRoom (44100.0), 12, 128, 76, 55860, 12, 1619, { { -75, -63 }, { -63, -51 }, { 57, 76 } } },
         { defaultRoom (44100.0), 1, 128, 76, 55860, 152, 1619, { { -75, 76 } } },
@@ -60,7 +38,7 @@ TEST (Engine, SizesAndSplitsTheWork)
     };
     for (const auto& c : cases)
     {
-        const auto plan = BoxRoomIR::planWork (c.request, c.threads, c.taps);
+        const auto plan = IrWorkPlan::make (c.request, c.threads, c.taps);
         SCOPED_TRACE (std::to_string (c.threads) + " threads, damping " + std::to_string (c.request.damping));
         EXPECT_EQ (plan.order, c.order);
         if (c.length >= 0)
@@ -94,7 +72,13 @@ TEST (Engine, UsesItsTableOrResamplesOneAndSaysSo)
 {
     // The compiled tables at their own rates; any other rate, the 44.1 kHz
     // ring resampled to it, 128 taps scaled by the rate.
-    struct Case { double rate; float hrtfRate; int taps; const char* lines; };
+    struct Case
+    {
+        double rate;
+        float hrtfRate;
+        int taps;
+        const char* lines;
+    };
     const auto resampled = [] (const char* rate)
     {
         static std::vector<std::string> keep;
@@ -130,7 +114,7 @@ TEST (Engine, NothingRunsBeforePrepareOrForAnUnchangedRequest)
     engine.calculate (defaultRoom());
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE (engine.isIdle());
-    EXPECT_EQ (engine.getCalculationCount(), 0);
+    EXPECT_EQ (EngineProbe::calculationCount (engine), 0);
 
     prepareQuietly (engine, 44100.0);
     testing::internal::CaptureStdout();
@@ -138,13 +122,14 @@ TEST (Engine, NothingRunsBeforePrepareOrForAnUnchangedRequest)
     ASSERT_TRUE (testhelpers::waitUntil ([&] { return engine.isIdle(); }, 10000));
     engine.calculate (defaultRoom());
     const auto out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ (engine.getCalculationCount(), 1);
+    EXPECT_EQ (EngineProbe::calculationCount (engine), 1);
     // A calculator may finish before the next one starts: the lines interleave.
     juce::StringArray lines;
     lines.addLines (out);
     lines.removeEmptyStrings();
     lines.sort (false);
-    EXPECT_EQ (lines.joinIntoString ("|"), "Done|Done|Done|Start box thread no 0|Start box thread no 1|Start direct path thread")
+    EXPECT_EQ (lines.joinIntoString ("|"),
+               "Done|Done|Done|Start box thread no 0|Start box thread no 1|Start direct path thread")
         << out;
     EXPECT_LT (out.find ("Start box thread no 0"), out.find ("Start box thread no 1")) << out;
 }
@@ -164,9 +149,10 @@ TEST (Engine, AChangedRequestIsComputedOnceTheRunningOneIsHeard)
         moved.sourceX = x;
         const auto start = juce::Time::getMillisecondCounterHiRes();
         engine.calculate (moved);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "returns at once, not after the workers";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0)
+            << "returns at once, not after the workers";
     }
-    EXPECT_EQ (engine.getCalculationCount(), 1);
+    EXPECT_EQ (EngineProbe::calculationCount (engine), 1);
     ASSERT_TRUE (testhelpers::waitUntil ([&] { return engine.isIdle(); }, 60000));
     EXPECT_TRUE (engine.getBufferTransferState()) << "the first room was loaded";
 
@@ -175,7 +161,7 @@ TEST (Engine, AChangedRequestIsComputedOnceTheRunningOneIsHeard)
     engine.calculate (newest);
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ (out.find ("stopped\n"), std::string::npos) << "nothing was stopped:\n" << out;
-    EXPECT_EQ (engine.getCalculationCount(), 2);
+    EXPECT_EQ (EngineProbe::calculationCount (engine), 2);
     EXPECT_TRUE (engine.getCalculatingState());
     // The engine goes out of scope mid-calculation: its destructor must join every worker.
 }
@@ -207,7 +193,11 @@ TEST (Engine, ProgressIsFullOnlyOnceTheReflectionsAreLoaded)
 // Keeps what a transfer worker loads.
 struct CapturingSink final : convolution::ResponseSink
 {
-    void loadImpulseResponse (juce::AudioBuffer<float>&& response) override { loaded = std::move (response); ++loads; }
+    void loadImpulseResponse (juce::AudioBuffer<float>&& response) override
+    {
+        loaded = std::move (response);
+        ++loads;
+    }
     juce::AudioBuffer<float> loaded;
     int loads = 0;
 };
@@ -267,254 +257,3 @@ TEST (Engine, TransferStoppedWhileWaitingLoadsNothing)
 }
 
 //==============================================================================
-TEST (Audio, DecibelsToGain)
-{
-    const std::pair<float, float> cases[] = { { 0.0f, 1.0f }, { 6.0f, 1.9952623f }, { -90.0f, 3.1622776e-5f },
-                                              { -20.0f, 0.1f }, { -100.0f, 0.0f }, { -120.0f, 0.0f } };
-    for (auto [db, gain] : cases)
-        EXPECT_NEAR (ReverbAudioProcessor::decibelsToGain (db), gain, gain * 1e-5f) << db;
-    EXPECT_EQ (ReverbAudioProcessor::decibelsToGain (0.0f), 1.0f);
-}
-
-TEST (Audio, DryPathHighPassedAndDcRemoved)
-{
-    BoxRoomIR engine;
-    prepareQuietly (engine, 48000.0, 480);
-    // Constant input: both dry paths sum to 2, and the 15 Hz high-pass removes it.
-    juce::AudioBuffer<float> block (2, 480);
-    float first = 0.0f, last = 0.0f;
-    for (int n = 0; n < 200; ++n)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.5f, 480);
-        engine.process (block);
-        if (n == 0)
-            first = block.getSample (0, 0);
-        last = block.getMagnitude (0, 0, 480);
-        ASSERT_EQ (block.getSample (0, 100), block.getSample (1, 100));
-    }
-    EXPECT_NEAR (first, 1.0f, 0.01f);
-    EXPECT_LT (last, 1e-3f);
-}
-
-TEST (Audio, BlockSizesDoNotChangeTheResult)
-{
-    // The same input in one 512 block, in odd short blocks, and in one block
-    // longer than prepared (taken in pieces) comes out the same.
-    const auto render = [] (const std::vector<int>& sizes, bool withRoom)
-    {
-        BoxRoomIR engine;
-        engine.setRandomSeed (7);
-        prepareQuietly (engine, 44100.0, 512);
-        if (withRoom)
-        {
-            testing::internal::CaptureStdout();
-            engine.makeCurrent (defaultRoom(), 20000);
-            testing::internal::GetCapturedStdout();
-        }
-        engine.directGain = 0.5f;
-        engine.reflectionsGain = 2.0f;
-        juce::AudioBuffer<float> all (2, 4096);
-        juce::Random rng (3);
-        for (int i = 0; i < 4096; ++i)
-            all.setSample (0, i, rng.nextFloat() - 0.5f), all.setSample (1, i, all.getSample (0, i));
-        int pos = 0;
-        for (size_t k = 0; pos < 4096; ++k)
-        {
-            const int n = std::min (sizes[k % sizes.size()], 4096 - pos);
-            juce::AudioBuffer<float> piece (2, n);
-            for (int ch = 0; ch < 2; ++ch)
-                piece.copyFrom (ch, 0, all, ch, pos, n);
-            engine.process (piece);
-            for (int ch = 0; ch < 2; ++ch)
-                all.copyFrom (ch, pos, piece, ch, 0, n);
-            pos += n;
-        }
-        return all;
-    };
-    for (bool withRoom : { false, true })
-    {
-        const auto reference = render ({ 512 }, withRoom);
-        ASSERT_GT (reference.getMagnitude (0, 4096), 0.1f);
-        for (const auto& sizes : { std::vector<int> { 64 }, std::vector<int> { 1, 17, 300, 5 }, std::vector<int> { 3000 } })
-        {
-            const auto other = render (sizes, withRoom);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 4096; ++i)
-                    ASSERT_NEAR (other.getSample (ch, i), reference.getSample (ch, i), 2e-3f)
-                        << "room " << withRoom << " first size " << sizes[0] << " sample " << i;
-        }
-    }
-}
-
-TEST (Audio, NoAllocationOnTheAudioPathThroughAResponseSwap)
-{
-    // The processor's whole audio callback, while its engine computes and swaps responses twice.
-    ReverbAudioProcessor processor;
-    testing::internal::CaptureStdout();
-    processor.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> block (2, 256);
-    juce::MidiBuffer midi;
-    std::size_t allocated = 0;
-    int blocks = 0;
-    for (int round = 0; round < 2; ++round)
-    {
-        processor.apvts.getParameter ("SourceX")->setValueNotifyingHost (0.2f + 0.5f * (float) round);
-        processor.setIrLoader();
-        const int calculation = processor.roomIr.getCalculationCount();
-        // Keep processing until the new responses are loaded and well past the cross-fade.
-        int afterLoad = 0;
-        while (afterLoad < 100 && blocks < 20000)
-        {
-            block.clear();
-            block.setSample (0, 0, 1.0f);
-            allocations::Counting counter;
-            processor.processBlock (block, midi);
-            allocated += counter.count();
-            ++blocks;
-            if (processor.roomIr.isIdle() && processor.roomIr.getCalculationCount() == calculation)
-                ++afterLoad;
-            juce::Thread::sleep (1);
-        }
-        EXPECT_EQ (processor.roomIr.getCalculationCount(), round + 1);
-    }
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ (allocated, 0u) << "over " << blocks << " blocks";
-}
-
-//==============================================================================
-TEST (Control, UpdateOffLeavesTheResponsesAlone)
-{
-    ReverbAudioProcessor p;
-    testing::internal::CaptureStdout();
-    p.timerCallback();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 0) << "no calculation before prepareToPlay";
-    p.prepareToPlay (44100.0, 512);
-
-    const auto tickAndSettle = [&p]
-    {
-        p.timerCallback();
-        testhelpers::waitUntil ([&] { return p.roomIr.isIdle(); }, 20000);
-    };
-    auto& roomX = *p.apvts.getParameter ("Room Size X");
-    auto& update = *p.apvts.getParameter ("Update");
-
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 1);
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 1) << "unchanged parameters";
-
-    p.updateEnabled = false; // a drag in progress
-    roomX.setValueNotifyingHost (0.2f);
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 1);
-    p.updateEnabled = true;
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 2);
-
-    update.setValueNotifyingHost (0.0f);
-    roomX.setValueNotifyingHost (0.4f);
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 2) << "\"Update\" off";
-    update.setValueNotifyingHost (1.0f);
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 3);
-
-    // A new block size alone recalculates nothing; a new rate does.
-    p.prepareToPlay (44100.0, 256);
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 3);
-    p.prepareToPlay (48000.0, 256);
-    tickAndSettle();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 4);
-    testing::internal::GetCapturedStdout();
-}
-
-TEST (Control, ARoomNeverComputedIsComputedEvenWithUpdateOff)
-{
-    ReverbAudioProcessor p;
-    p.apvts.getParameter ("Update")->setValueNotifyingHost (0.0f);
-    testing::internal::CaptureStdout();
-    p.prepareToPlay (44100.0, 512);
-    p.timerCallback();
-    testhelpers::waitUntil ([&] { return p.roomIr.isIdle(); }, 20000);
-    p.timerCallback();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 1);
-}
-
-TEST (Control, OfflineRenderUsesTheCurrentRoomFromTheFirstSample)
-{
-    // Source 2.35 m in front of the listener in the default room.
-    ReverbAudioProcessor p;
-    p.setNonRealtime (true);
-    testing::internal::CaptureStdout();
-    p.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    block.clear();
-    block.setSample (0, 0, 1.0f);
-    p.processBlock (block, midi);
-    testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ (p.roomIr.getCalculationCount(), 1);
-    // No dry impulse at sample 0; the direct sound arrives after 2.35 m / 340 m/s.
-    EXPECT_LT (std::abs (block.getSample (0, 0)), 0.05f);
-    const int expected = (int) std::round (2.35 / 340.0 * 48000.0);
-    int peak = 0;
-    for (int i = 1; i < 512; ++i)
-        if (std::abs (block.getSample (0, i)) > std::abs (block.getSample (0, peak)))
-            peak = i;
-    EXPECT_GE (peak, expected);
-    EXPECT_LE (peak, expected + 48 + 12);
-}
-
-TEST (Control, AutomationIsHeardWhileItMoves)
-{
-    // A host ramps "SourceX" from 0.1 to 0.9 over 10 s of audio in the default
-    // room, played at 2.5 times real time, with the 5 Hz timer ticking in audio
-    // time. Rooms along the way are heard, not only the last.
-    constexpr double rate = 48000.0, seconds = 10.0, speed = 2.5;
-    constexpr int block = 256;
-    ReverbAudioProcessor p;
-    testing::internal::CaptureStdout();
-    p.prepareToPlay (rate, block);
-    auto& sourceX = *p.apvts.getParameter ("SourceX");
-    sourceX.setValueNotifyingHost (sourceX.convertTo0to1 (0.1f));
-    p.timerCallback();
-    ASSERT_TRUE (testhelpers::waitUntil ([&] { return p.roomIr.isIdle(); }, 10000));
-
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    const int before = p.roomIr.getReflectionsTaken();
-    const int blocks = (int) (seconds * rate / block), ticksEvery = (int) (0.2 * rate / block);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    for (int n = 0; n <= blocks; ++n)
-    {
-        sourceX.setValueNotifyingHost (sourceX.convertTo0to1 (0.1f + 0.8f * (float) n / (float) blocks));
-        if (n % ticksEvery == 0)
-            p.timerCallback();
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        const double due = start + 1000.0 * (n + 1) * block / rate / speed;
-        while (juce::Time::getMillisecondCounterHiRes() < due)
-            juce::Thread::sleep (1);
-    }
-    const int heard = p.roomIr.getReflectionsTaken() - before;
-
-    // Once the last request is computed and played, it is the final position.
-    for (int n = 0; n < 400 && ! (p.roomIr.isIdle() && p.roomIr.getCurrentRequest() == p.makeRequest()
-                                  && ! p.roomIr.isReflectionsPending()); ++n)
-    {
-        p.timerCallback();
-        p.processBlock (buffer, midi);
-        juce::Thread::sleep (5);
-    }
-    p.processBlock (buffer, midi);
-    testing::internal::GetCapturedStdout();
-    std::printf ("[ figures  ] %d responses heard during the ramp\n", heard);
-    EXPECT_GE (heard, 15);
-    EXPECT_TRUE (p.roomIr.getCurrentRequest() == p.makeRequest());
-    EXPECT_NEAR (p.roomIr.getCurrentRequest().sourceX, 0.9f * 3.0f, 1e-5f);
-    EXPECT_FALSE (p.roomIr.isReflectionsPending());
-}

@@ -1,4 +1,4 @@
-#include "RoomIR2D.h"
+#include "EngineProbe.h"
 #include "hrtf/HrtfTables.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +227,7 @@ TEST (Hrtf, BinauralSoundsAlikeAtEveryRate)
     {
         BoxRoomIR engine;
         testing::internal::CaptureStdout();
-        engine.initialize (2);
+        EngineProbe::initialize (engine, 2);
         engine.prepare ({ rate, 512, 2 });
         IrBoxCalculatorParams p;
         p.roomX = 3.0f, p.roomY = 4.7f;
@@ -243,7 +243,7 @@ TEST (Hrtf, BinauralSoundsAlikeAtEveryRate)
         for (int pos = 0; pos < length; pos += 512)
         {
             juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, std::min (512, length - pos));
-            engine.process (block);
+            engine.process (block, false);
         }
         return out;
     };

@@ -7,7 +7,7 @@
 
 namespace
 {
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+void pump (int ms) { testhelpers::pump (ms); }
 
 // One xdotool command, then let the windows answer it.
 bool xdo (const juce::StringArray& args)

@@ -1,6 +1,6 @@
 // A listener's own head-related responses from SOFA files: what is read,
 // what is refused, how it sounds and how a session keeps it.
-#include "HrtfSet.h"
+#include "engine/HrtfSet.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 #include "hrtf/HrtfTables.h"

@@ -2,6 +2,7 @@
 // the audio callback at varying block sizes, hosts' automation from other
 // threads, the timer's recomputations and response swaps, state saved and
 // restored, and the editor's getters.
+#include "EngineProbe.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 
@@ -53,7 +54,7 @@ void expectTheNewestRoom (ReverbAudioProcessor& p)
     }
     const auto settled = [&]
     {
-        return p.roomIr.isIdle() && p.roomIr.getCurrentRequest() == p.makeRequest() && ! p.roomIr.isReflectionsPending();
+        return p.roomIr.isIdle() && EngineProbe::currentRequest (p.roomIr) == p.makeRequest() && ! p.roomIr.isReflectionsPending();
     };
     for (int n = 0; n < 3000 && ! settled(); ++n)
     {
@@ -172,7 +173,7 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
         (void) p.getHrtfName();
         progress += p.roomIr.getProgress();
         (void) p.roomIr.getCalculatingState();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        testhelpers::pump (5);
     }
 
     stop.store (true);
@@ -184,7 +185,7 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
 
     EXPECT_TRUE (finite.load());
     EXPECT_GT (blocks.load(), 100);
-    EXPECT_GE (p.roomIr.getCalculationCount(), 1) << "the timer computed rooms while audio ran";
+    EXPECT_GE (EngineProbe::calculationCount (p.roomIr), 1) << "the timer computed rooms while audio ran";
     EXPECT_GE (setsLoaded, 1);
     EXPECT_GE (progress, 0.0f);
 }
@@ -208,7 +209,7 @@ TEST (Stress, ResponsesSwappedFromTwoThreadsWhileAudioRuns)
             const int n = 1 + rng.nextInt (512);
             for (int i = 0; i < n; ++i)
                 in[(size_t) i] = rng.nextFloat() - 0.5f;
-            reflections.process (in.data(), left.data(), right.data(), n);
+            reflections.process (in.data(), left.data(), right.data(), n, convolution::Pace::live);
             direct.process (in.data(), dl.data(), dr.data(), n);
             for (int i = 0; i < n; ++i)
                 if (! std::isfinite (left[(size_t) i] + right[(size_t) i] + dl[(size_t) i] + dr[(size_t) i]))

@@ -428,7 +428,7 @@ int run (const Options& o)
     std::fprintf (stderr, "\rcomputing the room: done in %.1f s\n", (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
 
     // By default the whole response rings out after the input.
-    const auto plan = BoxRoomIR::planWork (request, 1, processor.roomIr.getHrtfSize());
+    const auto plan = IrWorkPlan::make (request, 1, processor.roomIr.getHrtfSize());
     const int inputLength = o.impulse ? 1 : input.getNumSamples();
     const int tailSamples = o.tailSeconds >= 0.0 ? (int) (o.tailSeconds * rate)
                                                  : juce::jmax (plan.reflectionsLength, plan.directLength);

@@ -5,7 +5,7 @@
 // loads everywhere. Not in sanitized builds: their instrumented resolvers would
 // run before the sanitizer's runtime is up.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define VELMORA_CLONES
+# define VELMORA_CLONES
 #else
- #define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+# define VELMORA_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif

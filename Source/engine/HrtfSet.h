@@ -51,7 +51,7 @@ struct HrtfSet
 
     bool operator== (const HrtfSet& other) const
     {
-        return name == other.name && juce::exactlyEqual (sampleRate, other.sampleRate) && taps == other.taps && left == other.left
-               && right == other.right;
+        return name == other.name && juce::exactlyEqual (sampleRate, other.sampleRate) && taps == other.taps
+            && left == other.left && right == other.right;
     }
 };

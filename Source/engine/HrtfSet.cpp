@@ -20,13 +20,16 @@ struct SofaFree
     void operator() (MYSOFA_HRTF* h) const { mysofa_free (h); }
 };
 
-double radians (double degrees) { return degrees * juce::MathConstants<double>::pi / 180.0; }
+double radians (double degrees)
+{
+    return degrees * juce::MathConstants<double>::pi / 180.0;
+}
 
 // Angle between two directions given as azimuth and elevation, in degrees.
 double angleBetween (double az1, double el1, double az2, double el2)
 {
     const double c = std::sin (radians (el1)) * std::sin (radians (el2))
-                     + std::cos (radians (el1)) * std::cos (radians (el2)) * std::cos (radians (az1 - az2));
+        + std::cos (radians (el1)) * std::cos (radians (el2)) * std::cos (radians (az1 - az2));
     return std::acos (juce::jlimit (-1.0, 1.0, c)) * 180.0 / juce::MathConstants<double>::pi;
 }
 
@@ -114,8 +117,9 @@ std::shared_ptr<HrtfSet> HrtfSet::extractHorizontalRing (const MYSOFA_HRTF& sofa
                 best = angle, nearest = (int) m;
         }
         if (nearest < 0 || best > maxAngleDegrees)
-            return refuse ("it has no measurement within " + juce::String ((int) maxAngleDegrees) + " degrees of azimuth "
-                           + juce::String (juce::roundToInt (wanted)) + " in the horizontal plane");
+            return refuse ("it has no measurement within " + juce::String ((int) maxAngleDegrees)
+                           + " degrees of azimuth " + juce::String (juce::roundToInt (wanted))
+                           + " in the horizontal plane");
 
         for (int ear = 0; ear < 2; ++ear)
         {
@@ -170,7 +174,8 @@ void HrtfSet::trimSilentTail()
     for (auto* ear : { &left, &right })
     {
         for (int slot = 0; slot < slots; ++slot)
-            std::copy_n (ear->begin() + (std::ptrdiff_t) (slot * taps), kept, ear->begin() + (std::ptrdiff_t) (slot * kept));
+            std::copy_n (ear->begin() + (std::ptrdiff_t) (slot * taps), kept,
+                         ear->begin() + (std::ptrdiff_t) (slot * kept));
         ear->resize ((size_t) (slots * kept));
     }
     taps = kept;
@@ -206,8 +211,9 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
     {
         const char* convention = mysofa_getAttribute (sofa->attributes, const_cast<char*> ("SOFAConventions"));
         if (convention != nullptr && juce::String (convention) != "SimpleFreeFieldHRIR")
-            return fail ("its convention is " + juce::String (convention) + "; head-related impulse responses "
-                         "(SimpleFreeFieldHRIR) are needed");
+            return fail ("its convention is " + juce::String (convention)
+                         + "; head-related impulse responses "
+                           "(SimpleFreeFieldHRIR) are needed");
         return fail ("not a valid SimpleFreeFieldHRIR set (libmysofa error " + juce::String (status) + ")");
     }
     mysofa_tospherical (sofa.get());

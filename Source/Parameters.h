@@ -1,0 +1,69 @@
+#pragma once
+
+#include "engine/IrRequest.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+// The plug-in's parameters: IDs, choices, layout, and the request they make.
+// The ID strings are what hosts and saved sessions know the parameters by.
+namespace ParameterIds
+{
+inline constexpr const char* roomSizeX = "Room Size X";
+inline constexpr const char* roomSizeY = "Room Size Y";
+inline constexpr const char* listenerX = "ListenerX";
+inline constexpr const char* listenerY = "ListenerY";
+inline constexpr const char* listenerO = "ListenerO";
+inline constexpr const char* sourceX = "SourceX";
+inline constexpr const char* sourceY = "SourceY";
+inline constexpr const char* damping = "Damping";
+inline constexpr const char* hfDamping = "HF Damping";
+inline constexpr const char* stereoWidth = "Stereo Width";
+inline constexpr const char* directLevel = "Direct Level";
+inline constexpr const char* reflectionsLevel = "Reflections Level";
+inline constexpr const char* reverbType = "Reverb type";
+inline constexpr const char* update = "Update";
+} // namespace ParameterIds
+
+namespace Parameters
+{
+// The "Reverb type" choices, in the order of Receiver.
+const juce::StringArray& receiverNames();
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// Level in dB to linear gain; -100 dB and below is silence.
+float decibelsToGain (float decibels);
+
+// The parameters' values, looked up once: a lookup by ID builds a string,
+// which allocates, and the audio thread reads some of them.
+class Values
+{
+public:
+    explicit Values (juce::AudioProcessorValueTreeState& state);
+
+    // The room the parameters describe, at a sample rate.
+    IrBoxCalculatorParams makeRequest (double sampleRate) const noexcept;
+
+    float directLevelDb() const noexcept { return directLevel->load (std::memory_order_relaxed); }
+    float reflectionsLevelDb() const noexcept { return reflectionsLevel->load (std::memory_order_relaxed); }
+    bool updateOn() const noexcept { return update->load (std::memory_order_relaxed) >= 0.5f; }
+
+private:
+    std::atomic<float>* roomSizeX;
+    std::atomic<float>* roomSizeY;
+    std::atomic<float>* listenerX;
+    std::atomic<float>* listenerY;
+    std::atomic<float>* listenerO;
+    std::atomic<float>* sourceX;
+    std::atomic<float>* sourceY;
+    std::atomic<float>* damping;
+    std::atomic<float>* hfDamping;
+    std::atomic<float>* stereoWidth;
+    std::atomic<float>* directLevel;
+    std::atomic<float>* reflectionsLevel;
+    std::atomic<float>* reverbType;
+    std::atomic<float>* update;
+};
+} // namespace Parameters

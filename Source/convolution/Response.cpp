@@ -1,0 +1,103 @@
+#include "Response.h"
+#include "Fft.h"
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace convolution
+{
+Response* Response::build (const juce::AudioBuffer<float>& source, int maxLength)
+{
+    auto response = std::make_unique<Response>();
+    const int channels = source.getNumChannels();
+    const int length = std::min (source.getNumSamples(), maxLength);
+    response->length = channels > 0 ? length : 0;
+    if (response->length == 0)
+        return response.release();
+
+    const auto tap = [&] (int channel, int index)
+    { return source.getSample (std::min (channel, channels - 1), index); };
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < std::min (length, directTaps); ++k)
+            response->firstTaps[ch][directTaps - 1 - k] = tap (ch, k);
+
+    for (int level = 0; level < numLevels; ++level)
+    {
+        const int partitions = partitionsFor (level, length);
+        if (partitions == 0)
+            continue;
+        const auto& shape = shapes[level];
+        (void) fftOfSize (2 * shape.size); // plans are made here, before the channels run in parallel
+        auto& spectra = response->levels[(size_t) level];
+        spectra.partitions = partitions;
+        spectra.stride = spectrumStride (shape.size);
+        spectra.data.allocate ((size_t) partitions * 4 * (size_t) spectra.stride);
+    }
+
+    const auto transformChannel = [&] (int ch)
+    {
+        AlignedFloats time;
+        for (int level = 0; level < numLevels; ++level)
+        {
+            auto& spectra = response->levels[(size_t) level];
+            if (spectra.partitions == 0)
+                continue;
+            const auto& shape = shapes[level];
+            const auto& fft = fftOfSize (2 * shape.size);
+            time.allocate ((size_t) (2 * shape.size));
+            const float scale = 1.0f / (float) (2 * shape.size);
+            for (int k = 0; k < spectra.partitions; ++k)
+            {
+                const int first = shape.offset + k * shape.size;
+                const int count = std::min (shape.size, length - first);
+                time.clear();
+                for (int i = 0; i < count; ++i)
+                    time.data[i] = tap (ch, first + i) * scale;
+                auto* re = const_cast<float*> (spectra.re (k, ch));
+                fft.toSpectrum (time.data, re, re + spectra.stride);
+            }
+        }
+    };
+
+    // A long response's transforms are most of a recomputation's hand-over:
+    // the channels are done on two cores (FFTW runs one plan on several
+    // threads at once when each has its own arrays).
+    if (length >= parallelFrom)
+    {
+        std::exception_ptr failure;
+        std::thread right (
+            [&]
+            {
+                juce::ScopedNoDenormals noDenormals;
+                try
+                {
+                    transformChannel (1);
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+            });
+        try
+        {
+            transformChannel (0);
+        }
+        catch (...)
+        {
+            right.join();
+            throw;
+        }
+        right.join();
+        if (failure != nullptr)
+            std::rethrow_exception (failure);
+    }
+    else
+    {
+        transformChannel (0);
+        transformChannel (1);
+    }
+    return response.release();
+}
+} // namespace convolution

@@ -1,0 +1,59 @@
+#include "IrTransfer.h"
+
+IrTransfer::IrTransfer() : juce::Thread ("transfer") {}
+
+IrTransfer::~IrTransfer() = default;
+
+bool IrTransfer::anyCalculating() const
+{
+    for (int k = 0; k < threadsNum; ++k)
+        if (calculating[k].load (std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+void IrTransfer::merge()
+{
+    auto& first = buffer[0];
+    for (int k = 1; k < threadsNum; ++k)
+    {
+        const auto& other = buffer[k];
+        if (other.getNumSamples() == 0 || other.hasBeenCleared())
+            continue;
+
+        // Never add past the end of the first buffer: grow it, zero-filled, instead.
+        if (other.getNumSamples() > first.getNumSamples() || first.getNumChannels() < 2)
+            first.setSize (2, juce::jmax (other.getNumSamples(), first.getNumSamples()), true, true);
+
+        for (int ch = 0; ch < juce::jmin (2, other.getNumChannels()); ++ch)
+            first.addFrom (ch, 0, other, ch, 0, other.getNumSamples());
+    }
+}
+
+void IrTransfer::run()
+{
+    bufferTransferState.store (false, std::memory_order_release);
+
+    // Woken by each calculator as it finishes, and by the engine when it stops us.
+    for (;;)
+    {
+        if (threadShouldExit())
+            return;
+        if (! anyCalculating())
+            break;
+        wait (-1);
+    }
+
+    merge();
+    // The other calculators' buffers are summed in; their memory can go now.
+    for (int k = 1; k < threadsNum; ++k)
+        buffer[k].setSize (0, 0);
+    if (buffer[0].getNumSamples() > 0)
+    {
+        ir->loadImpulseResponse (std::move (buffer[0]));
+        buffer[0].setSize (0, 0);
+        everLoaded.store (true, std::memory_order_release);
+    }
+
+    bufferTransferState.store (true, std::memory_order_release);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "IrWorkPlan.h"
+#include "convolution/ResponseSink.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+// Waits for a set of calculators, sums their buffers and loads the result into a
+// convolution, which prepares it on this thread and hands it to the audio thread.
+class IrTransfer : public juce::Thread
+{
+public:
+    static constexpr int maxThreads = maxCalculatorThreads;
+
+    IrTransfer();
+    ~IrTransfer() override;
+
+    void run() override;
+
+    void setBuffer (juce::AudioBuffer<float>* first) { buffer = first; }
+    void setIr (convolution::ResponseSink* convolution) { ir = convolution; }
+    void setCalculatingBool (std::atomic<bool>* firstFlag) { calculating = firstFlag; }
+    void setSampleRate (double rate) { sampleRate = rate; }
+    void setThreadsNum (int num) { threadsNum = juce::jmin (num, maxThreads); }
+
+    bool getBufferTransferState() const noexcept { return bufferTransferState.load (std::memory_order_acquire); }
+    // Whether any response has ever been handed to the convolution.
+    bool hasLoaded() const noexcept { return everLoaded.load (std::memory_order_acquire); }
+
+private:
+    bool anyCalculating() const;
+    void merge();
+
+    juce::AudioBuffer<float>* buffer = nullptr;
+    convolution::ResponseSink* ir = nullptr;
+    std::atomic<bool>* calculating = nullptr;
+    std::atomic<bool> bufferTransferState { false };
+    std::atomic<bool> everLoaded { false };
+    double sampleRate = 44100.0;
+    int threadsNum = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (IrTransfer)
+};

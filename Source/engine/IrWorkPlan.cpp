@@ -1,0 +1,42 @@
+#include "IrWorkPlan.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+
+IrWorkPlan IrWorkPlan::largest (double sampleRate, int hrtfTaps)
+{
+    IrBoxCalculatorParams largest;
+    largest.roomX = largest.roomY = 10.0f;
+    largest.damping = 0.005f; // the least "Damping" allows
+    largest.sampleRate = sampleRate;
+    return make (largest, 0, hrtfTaps);
+}
+
+IrWorkPlan IrWorkPlan::make (const IrBoxCalculatorParams& request, int threads, int hrtfTaps)
+{
+    IrWorkPlan plan;
+
+    // Reflections until (1 - damping)^N has fallen to 2 % (34 dB).
+    const double quotient = -1.6989700043360187 / (double) std::log10 (1.0f - request.damping);
+    plan.order =
+        std::isfinite (quotient) && quotient > 0.0 ? (int) juce::jmin (quotient, (double) maxReflectionOrder) : 0;
+
+    const float diagonal = std::sqrt (request.roomX * request.roomX + request.roomY * request.roomY);
+    const double rate = std::isfinite (request.sampleRate) ? juce::jmax (0.0, request.sampleRate) : 0.0;
+    const double oneMs = std::trunc (rate * (double) 0.001f);
+    const float longestPath = (float) (plan.order + 1) * (diagonal * 0.0029411765f);
+    plan.reflectionsLength = (int) (std::ceil ((double) longestPath * rate) + oneMs + hrtfTaps);
+    plan.directLength = (int) (oneMs + hrtfTaps + std::ceil ((double) (diagonal * 0.005882353f) * rate));
+
+    if (threads > 0)
+    {
+        plan.chunk = (int) std::floor ((float) (2 * plan.order) / (float) threads);
+        for (int k = 0; k < juce::jmin (threads, maxCalculatorThreads); ++k)
+        {
+            plan.rowBegin[(size_t) k] = 1 - plan.order + k * plan.chunk;
+            plan.rowEnd[(size_t) k] = k == threads - 1 ? plan.order : plan.rowBegin[(size_t) k] + plan.chunk;
+        }
+    }
+    return plan;
+}

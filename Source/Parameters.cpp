@@ -46,38 +46,47 @@ float decibelsToGain (float decibels)
     return decibels > -100.0f ? std::exp (decibels * 0.05f * 2.3025851f) : 0.0f;
 }
 
+Values::Finite::Finite (juce::AudioProcessorValueTreeState& state, const char* id)
+    : value (state.getRawParameterValue (id)), lastFinite (value->load())
+{
+}
+
+float Values::Finite::get() const noexcept
+{
+    const float v = value->load (std::memory_order_relaxed);
+    if (std::isfinite (v))
+    {
+        lastFinite.store (v, std::memory_order_relaxed);
+        return v;
+    }
+    return lastFinite.load (std::memory_order_relaxed);
+}
+
 Values::Values (juce::AudioProcessorValueTreeState& state)
-    : roomSizeX (state.getRawParameterValue (ParameterIds::roomSizeX)),
-      roomSizeY (state.getRawParameterValue (ParameterIds::roomSizeY)),
-      listenerX (state.getRawParameterValue (ParameterIds::listenerX)),
-      listenerY (state.getRawParameterValue (ParameterIds::listenerY)),
-      listenerO (state.getRawParameterValue (ParameterIds::listenerO)),
-      sourceX (state.getRawParameterValue (ParameterIds::sourceX)),
-      sourceY (state.getRawParameterValue (ParameterIds::sourceY)),
-      damping (state.getRawParameterValue (ParameterIds::damping)),
-      hfDamping (state.getRawParameterValue (ParameterIds::hfDamping)),
-      stereoWidth (state.getRawParameterValue (ParameterIds::stereoWidth)),
-      directLevel (state.getRawParameterValue (ParameterIds::directLevel)),
-      reflectionsLevel (state.getRawParameterValue (ParameterIds::reflectionsLevel)),
-      reverbType (state.getRawParameterValue (ParameterIds::reverbType)),
-      update (state.getRawParameterValue (ParameterIds::update))
+    : roomSizeX (state, ParameterIds::roomSizeX), roomSizeY (state, ParameterIds::roomSizeY),
+      listenerX (state, ParameterIds::listenerX), listenerY (state, ParameterIds::listenerY),
+      listenerO (state, ParameterIds::listenerO), sourceX (state, ParameterIds::sourceX),
+      sourceY (state, ParameterIds::sourceY), damping (state, ParameterIds::damping),
+      hfDamping (state, ParameterIds::hfDamping), stereoWidth (state, ParameterIds::stereoWidth),
+      directLevel (state, ParameterIds::directLevel), reflectionsLevel (state, ParameterIds::reflectionsLevel),
+      reverbType (state, ParameterIds::reverbType), update (state, ParameterIds::update)
 {
 }
 
 IrBoxCalculatorParams Values::makeRequest (double sampleRate) const noexcept
 {
     IrBoxCalculatorParams request;
-    request.roomX = roomSizeX->load();
-    request.roomY = roomSizeY->load();
-    request.listenerX = listenerX->load() * request.roomX;
-    request.listenerY = listenerY->load() * request.roomY;
-    request.sourceX = sourceX->load() * request.roomX;
-    request.sourceY = sourceY->load() * request.roomY;
-    request.damping = damping->load();
-    request.hfDamping = hfDamping->load();
-    request.reverbType = (int) reverbType->load();
-    request.listenerO = listenerO->load();
-    request.stereoWidth = stereoWidth->load();
+    request.roomX = roomSizeX.get();
+    request.roomY = roomSizeY.get();
+    request.listenerX = listenerX.get() * request.roomX;
+    request.listenerY = listenerY.get() * request.roomY;
+    request.sourceX = sourceX.get() * request.roomX;
+    request.sourceY = sourceY.get() * request.roomY;
+    request.damping = damping.get();
+    request.hfDamping = hfDamping.get();
+    request.reverbType = (int) reverbType.get();
+    request.listenerO = listenerO.get();
+    request.stereoWidth = stereoWidth.get();
     request.sampleRate = sampleRate;
     return request;
 }

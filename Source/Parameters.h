@@ -37,7 +37,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 float decibelsToGain (float decibels);
 
 // The parameters' values, looked up once: a lookup by ID builds a string,
-// which allocates, and the audio thread reads some of them.
+// which allocates, and the audio thread reads some of them. A value that is not
+// a number (a host can send one) is ignored: the last finite one stays.
 class Values
 {
 public:
@@ -46,24 +47,24 @@ public:
     // The room the parameters describe, at a sample rate.
     IrBoxCalculatorParams makeRequest (double sampleRate) const noexcept;
 
-    float directLevelDb() const noexcept { return directLevel->load (std::memory_order_relaxed); }
-    float reflectionsLevelDb() const noexcept { return reflectionsLevel->load (std::memory_order_relaxed); }
-    bool updateOn() const noexcept { return update->load (std::memory_order_relaxed) >= 0.5f; }
+    float directLevelDb() const noexcept { return directLevel.get(); }
+    float reflectionsLevelDb() const noexcept { return reflectionsLevel.get(); }
+    bool updateOn() const noexcept { return update.get() >= 0.5f; }
 
 private:
-    std::atomic<float>* roomSizeX;
-    std::atomic<float>* roomSizeY;
-    std::atomic<float>* listenerX;
-    std::atomic<float>* listenerY;
-    std::atomic<float>* listenerO;
-    std::atomic<float>* sourceX;
-    std::atomic<float>* sourceY;
-    std::atomic<float>* damping;
-    std::atomic<float>* hfDamping;
-    std::atomic<float>* stereoWidth;
-    std::atomic<float>* directLevel;
-    std::atomic<float>* reflectionsLevel;
-    std::atomic<float>* reverbType;
-    std::atomic<float>* update;
+    // One parameter's value as the host set it, or the last finite one.
+    class Finite
+    {
+    public:
+        Finite (juce::AudioProcessorValueTreeState& state, const char* id);
+        float get() const noexcept;
+
+    private:
+        std::atomic<float>* value;
+        mutable std::atomic<float> lastFinite;
+    };
+
+    Finite roomSizeX, roomSizeY, listenerX, listenerY, listenerO, sourceX, sourceY, damping, hfDamping, stereoWidth,
+        directLevel, reflectionsLevel, reverbType, update;
 };
 } // namespace Parameters

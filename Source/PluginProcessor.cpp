@@ -41,11 +41,13 @@ void ReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const auto numSamples = buffer.getNumSamples();
     // One NaN or infinity would ring through the whole response: it is silence.
+    // So is a finite sample so large (+600 dBFS and up) that the convolution's
+    // sums would overflow to infinity.
     if (numSamples > 0 && buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared())
     {
         auto* input = buffer.getWritePointer (0);
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (input[i]))
+            if (! (std::abs (input[i]) <= largestInput))
                 input[i] = 0.0f;
     }
     // The engine reads the mono input from channel 0 and writes both outputs,
@@ -315,6 +317,17 @@ void ReverbAudioProcessor::setStateInformation (const void* data, int sizeInByte
     setHrtfSet (std::move (set));
 
     apvts.replaceState (tree);
+    // The state skips a parameter whose snapped value already equals the saved
+    // one, but a switch keeps the raw value a host set (0.68 stays 0.68, though
+    // it means on): such a value is snapped, so it reads back as saved.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const float held = ranged->getValue();
+            const float snapped = ranged->convertTo0to1 (ranged->convertFrom0to1 (held));
+            if (! juce::exactlyEqual (held, snapped))
+                ranged->setValueNotifyingHost (snapped);
+        }
     // The state holds values, not a program: a session shows the room it still equals.
     currentProgram = juce::jmax (0, FactoryRooms::find (apvts));
 }

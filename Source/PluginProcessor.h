@@ -61,6 +61,9 @@ public:
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 0 };
     juce::AudioProcessorValueTreeState apvts;
 
+    // Input samples beyond this magnitude are taken as silence.
+    static constexpr float largestInput = 1.0e30f;
+
     // Longest an offline render waits for the responses of the current settings.
     static constexpr int offlineWaitMs = 60000;
 

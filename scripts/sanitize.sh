@@ -23,8 +23,8 @@ fi
 
 case "$kind" in
     address)
-        targets=(VelmoraTests_unit VelmoraTests_host VelmoraTests_gui VelmoraTests_stress)
-        labels="unit|host|gui|stress"
+        targets=(VelmoraTests_dsp VelmoraTests_unit VelmoraTests_host VelmoraTests_gui VelmoraTests_stress)
+        labels="dsp|unit|host|gui|stress"
         export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
         export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"

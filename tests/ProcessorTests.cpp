@@ -216,6 +216,23 @@ TEST (Processor, StateRoundTripRestoresEveryValue)
     EXPECT_TRUE (restored.updateEnabled) << "the editor's flag is not state";
 }
 
+TEST (Processor, ARestoreReadsBackEveryValueAsSaved)
+{
+    // A host saves with "Update" on, sets it to 0.68 (still on, once snapped)
+    // and restores: it reads 1 again, not 0.68. The same for off.
+    for (const float saved : { 1.0f, 0.0f })
+    {
+        ReverbAudioProcessor p;
+        auto& update = *static_cast<juce::AudioProcessorParameter*> (p.apvts.getParameter ("Update"));
+        update.setValueNotifyingHost (saved);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        update.setValueNotifyingHost (saved > 0.5f ? 0.68f : 0.32f);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (update.getValue(), saved);
+    }
+}
+
 TEST (Processor, UnreadableStateChangesNothing)
 {
     ReverbAudioProcessor p;

@@ -50,12 +50,20 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
             tone.clear();
             writer->writeFromAudioSampleBuffer (tone, 0, 480);
         }
-        const juce::uint32 claimed = 100000000;
-        const auto* raw = static_cast<const char*> (bytes.getData());
-        const auto fmt = std::search (raw, raw + bytes.getSize(), "fmt ", "fmt " + 4) - raw;
-        ASSERT_LT (fmt, (long) bytes.getSize());
-        bytes.copyFrom (&claimed, (size_t) fmt + 12, 4); // the fmt chunk's sample rate
-        tmp.dir.getChildFile ("fast.wav").replaceWithData (bytes.getData(), bytes.getSize());
+        // The same file with one field of its header changed.
+        const auto patched = [&] (const char* name, const char* chunk, size_t offset, juce::uint32 value, size_t size)
+        {
+            juce::MemoryBlock copy (bytes);
+            const auto* raw = static_cast<const char*> (copy.getData());
+            const auto at = std::search (raw, raw + copy.getSize(), chunk, chunk + 4) - raw;
+            ASSERT_LT (at, (long) copy.getSize());
+            copy.copyFrom (&value, (size_t) at + offset, size);
+            tmp.dir.getChildFile (name).replaceWithData (copy.getData(), copy.getSize());
+        };
+        patched ("fast.wav", "fmt ", 12, 100000000, 4);  // the sample rate
+        patched ("wide.wav", "fmt ", 10, 1441, 2);       // the channel count
+        patched ("widest.wav", "fmt ", 10, 65535, 2);
+        patched ("truncated.wav", "data", 4, 16000000, 4); // 8 M frames declared, 480 held
     }
     struct Case { const char* what; juce::StringArray args; const char* message; };
     const Case cases[] = {
@@ -64,9 +72,22 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
         { "unknown ID", { "--set", "Room Size Z=3", "--output", out }, "unknown parameter ID \"Room Size Z\"" },
         { "out of range", { "--set", "Damping=2", "--output", out }, "\"Damping\" must be between" },
         { "not a number", { "--set", "Room Size X=big", "--output", out }, "is not a number" },
+        { "a sum", { "--set", "Room Size X=5-3", "--output", out }, "is not a number: \"5-3\"" },
+        { "two points", { "--set", "Room Size X=6..5", "--output", out }, "is not a number" },
+        { "a bare exponent", { "--set", "Damping=5e", "--output", out }, "is not a number" },
+        { "a rate sum", { "--rate", "48000-1", "--output", out }, "--rate is not a number" },
+        { "a fractional rate", { "--rate", "44100.7", "--output", out }, "--rate must be a whole number" },
+        { "a fractional block", { "--block", "1.9", "--output", out }, "--block must be a whole number" },
+        { "a negative tail", { "--tail", "-5", "--output", out }, "--tail must be between 0 and 60" },
+        { "the input as output", { "--input", tmp.dir.getChildFile ("text.wav").getFullPathName(), "--output",
+                                   tmp.dir.getChildFile ("text.wav").getFullPathName() }, "would overwrite the input" },
         { "bad choice", { "--set", "Reverb type=Surround", "--output", out }, "\"Reverb type\" must be one of" },
         { "unwritable output", { "--output", tmp.dir.getChildFile ("no/such/dir/out.wav").getFullPathName() }, "cannot write" },
         { "100 MHz input", { "--input", tmp.dir.getChildFile ("fast.wav").getFullPathName(), "--output", out }, "rates from 8000 to 384000 Hz" },
+        { "1441 channels", { "--input", tmp.dir.getChildFile ("wide.wav").getFullPathName(), "--output", out }, "up to 64 are supported" },
+        { "65535 channels", { "--input", tmp.dir.getChildFile ("widest.wav").getFullPathName(), "--output", out }, "up to 64 are supported" },
+        { "truncated input", { "--input", tmp.dir.getChildFile ("truncated.wav").getFullPathName(), "--output", out }, "the input is truncated" },
+        { "a folder as input", { "--input", tmp.dir.getChildFile ("folder.wav").getFullPathName(), "--output", out }, "is a folder" },
         { "a folder as output", { "--output", tmp.dir.getChildFile ("folder.wav").getFullPathName() }, "it is a folder" },
         // Found before the (long) render, and the WAV that could be written is not left behind.
         { "unwritable folder", { "--set", "Damping=0.005", "--set", "Room Size X=10", "--set", "Room Size Y=10",
@@ -88,7 +109,7 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
     }
     // Nothing partial left anywhere in the folder but the fixtures.
     EXPECT_TRUE (tmp.dir.getChildFile ("folder.wav").isDirectory());
-    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 3);
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 6);
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 }
 

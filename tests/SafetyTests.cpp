@@ -44,7 +44,7 @@ float peakOf (const juce::AudioBuffer<float>& b)
 }
 } // namespace
 
-TEST (Safety, NoCornerOfTheControlsMakesAPeakAbove24dBFS)
+TEST (Safety, NoCornerOfTheControlsMakesAPeakAbove18dBFS)
 {
     // Source on the listener, the smallest and largest rooms, the least and most
     // damping, every receiver, both levels at +6 dB; a full-scale impulse, white
@@ -76,7 +76,8 @@ TEST (Safety, NoCornerOfTheControlsMakesAPeakAbove24dBFS)
                 {
                     const float peak = peakOf (render (p, input));
                     loudest = std::max (loudest, peak);
-                    EXPECT_LE (peak, juce::Decibels::decibelsToGain (24.0f))
+                    // The ceiling's own +18 dBFS, with room for float rounding only.
+                    EXPECT_LE (peak, juce::Decibels::decibelsToGain (SafetyCeiling::ceilingDecibels) * 1.0001f)
                         << side << " m, damping " << damping << ", receiver " << receiver << ", " << what;
                 }
             }
@@ -122,7 +123,10 @@ TEST (Safety, NonFiniteInputIsSilence)
     dirty[1000] = std::numeric_limits<float>::quiet_NaN();
     dirty[2000] = std::numeric_limits<float>::infinity();
     dirty[3000] = -std::numeric_limits<float>::infinity();
-    clean[1000] = clean[2000] = clean[3000] = 0.0f;
+    // Finite, but so large the convolution's sums would overflow.
+    dirty[4000] = std::numeric_limits<float>::max();
+    dirty[5000] = -1.0e31f;
+    clean[1000] = clean[2000] = clean[3000] = clean[4000] = clean[5000] = 0.0f;
 
     ReverbAudioProcessor a, b;
     a.setNonRealtime (true), b.setNonRealtime (true);
@@ -135,6 +139,73 @@ TEST (Safety, NonFiniteInputIsSilence)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < expected.getNumSamples(); ++i)
             ASSERT_EQ (got.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+}
+
+TEST (Safety, AParameterThatIsNotANumberIsIgnored)
+{
+    // A host (an LV2 host, here through the parameter itself) sets a value that is
+    // not a number: the room stays as it was, and comes back when the value does.
+    std::vector<float> impulse ((size_t) (0.5 * rate), 0.0f);
+    impulse[0] = 1.0f;
+    ReverbAudioProcessor p;
+    p.setNonRealtime (true);
+    p.roomIr.setRandomSeed (3);
+    const auto quietly = [&]
+    {
+        testing::internal::CaptureStdout();
+        auto out = render (p, impulse);
+        testing::internal::GetCapturedStdout();
+        return out;
+    };
+    const auto expected = quietly();
+    // A choice snaps what it is given to one of its choices (JUCE's own
+    // rounding), so there only the output is checked.
+    struct Case { const char* id; bool sameRoom; };
+    const Case cases[] = { { "Room Size X", true },  { "ListenerO", true },    { "SourceY", true },
+                           { "Damping", true },      { "HF Damping", true },   { "Stereo Width", true },
+                           { "Direct Level", true }, { "Reflections Level", true }, { "Reverb type", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* parameter = static_cast<juce::AudioProcessorParameter*> (p.apvts.getParameter (c.id));
+        const float held = parameter->getValue();
+        parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        const auto during = quietly();
+        EXPECT_LT (peakOf (during), 1e29f) << "non-finite output";
+        EXPECT_GT (peakOf (during), 0.01f) << "silence";
+        if (c.sameRoom)
+        {
+            EXPECT_EQ (peakOf (during), peakOf (expected));
+        }
+        parameter->setValueNotifyingHost (held);
+        const auto after = quietly();
+        EXPECT_EQ (peakOf (after), peakOf (expected));
+    }
+}
+
+TEST (Safety, TheOutputStageNeverHoldsANumberThatIsNot)
+{
+    // A sample that is not a number reaching the output stage is silence there,
+    // and neither the high-pass nor the ceiling carries it into later samples.
+    HighPass highPass;
+    highPass.prepare (rate, 15.0);
+    SafetyCeiling ceiling;
+    ceiling.prepare (rate);
+    std::vector<float> left (256, 0.25f), right (256, -0.25f);
+    left[10] = std::numeric_limits<float>::quiet_NaN();
+    right[20] = std::numeric_limits<float>::infinity();
+    highPass.process (left.data(), (int) left.size());
+    ceiling.process (left.data(), right.data(), (int) left.size());
+    EXPECT_EQ (left[10], 0.0f);
+    EXPECT_EQ (right[20], 0.0f);
+    std::vector<float> next (256, 0.25f), nextRight (256, -0.25f);
+    highPass.process (next.data(), (int) next.size());
+    ceiling.process (next.data(), nextRight.data(), (int) next.size());
+    for (size_t i = 0; i < next.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (next[i])) << i;
+        ASSERT_EQ (nextRight[i], -0.25f) << i;
+    }
 }
 
 TEST (Safety, TheTailIsTheResponsesLength)

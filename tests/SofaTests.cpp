@@ -209,6 +209,48 @@ TEST (Sofa, BadFilesAreRefusedAndChangeNothing)
     }
 }
 
+// Level matching scales a set of any plausible level to the built-in set's, in
+// double, and refuses one that holds almost nothing: a boost over 60 dB would
+// only raise noise (and once overflowed float, making every sample NaN).
+TEST (Sofa, LevelMatchingTamesLoudSetsAndRefusesEmptyOnes)
+{
+    const auto sofa = loadSpherical (kemarSofa);
+    ASSERT_NE (sofa, nullptr);
+    juce::String error;
+    const auto reference = HrtfSet::extractHorizontalRing (*sofa, error);
+    ASSERT_NE (reference, nullptr) << error;
+    ASSERT_TRUE (reference->matchLevelToBuiltIn());
+    const auto rms = [] (const HrtfSet& set)
+    {
+        double sum = 0.0;
+        for (const auto* ear : { &set.left, &set.right })
+            for (auto v : *ear)
+                sum += (double) v * v;
+        return std::sqrt (sum / (double) (2 * set.left.size()));
+    };
+
+    struct Case { const char* what; double scale; bool accepted; };
+    const Case cases[] = {
+        { "as measured", 1.0, true },      { "a thousand times louder", 1000.0, true },
+        { "40 dB quieter", 0.01, true },   { "a millionth", 1.0e-6, false },
+        { "1e-40, all denormal", 1.0e-40, false }, { "silence", 0.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto set = HrtfSet::extractHorizontalRing (*sofa, error);
+        ASSERT_NE (set, nullptr);
+        for (auto* ear : { &set->left, &set->right })
+            for (auto& v : *ear)
+                v = (float) ((double) v * c.scale);
+        EXPECT_EQ (set->matchLevelToBuiltIn(), c.accepted);
+        if (c.accepted)
+        {
+            EXPECT_NEAR (rms (*set) / rms (*reference), 1.0, 2.0e-3);
+        }
+    }
+}
+
 // The binaural receiver hears the loaded set, at the built-in set's loudness;
 // the built-in set comes back exactly.
 TEST (Sofa, BinauralHearsTheLoadedSetAtTheSameLevel)
@@ -250,15 +292,20 @@ TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
 
     juce::MemoryBlock saved;
     juce::AudioBuffer<float> heard;
+    size_t setBytes = 0;
     {
         Binaural b;
         juce::String error;
         ASSERT_TRUE (b.p->loadHrtfFile (own, error)) << error;
         heard = b.render();
         saved = b.state();
+        ASSERT_NE (b.p->roomIr.getHrtfSet(), nullptr);
+        setBytes = (size_t) (2 * 72 * b.p->roomIr.getHrtfSet()->taps) * sizeof (float);
     }
     ASSERT_TRUE (own.deleteFile());
-    EXPECT_LT (saved.getSize(), (size_t) (2 * 72 * HrtfSet::maxTaps * 4 + 4096));
+    // The set's responses once, and little else.
+    EXPECT_GT (saved.getSize(), setBytes);
+    EXPECT_LT (saved.getSize(), setBytes + 4096);
 
     Binaural reopened;
     reopened.p->setStateInformation (saved.getData(), (int) saved.getSize());

@@ -154,7 +154,8 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
     const juce::File ears ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
     const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
     int ticks = 0, setsLoaded = 0;
-    float progress = 0.0f;
+    // Every progress the editor could read in the meantime, as far as it went.
+    float lowestProgress = 1.0f, highestProgress = 0.0f;
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
         p.timerCallback();
@@ -171,7 +172,9 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
                 p.useBuiltInHrtf();
         }
         (void) p.getHrtfName();
-        progress += p.roomIr.getProgress();
+        const float progress = p.roomIr.getProgress();
+        lowestProgress = std::min (lowestProgress, progress);
+        highestProgress = std::max (highestProgress, progress);
         (void) p.roomIr.getCalculatingState();
         testhelpers::pump (5);
     }
@@ -187,7 +190,9 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GE (EngineProbe::calculationCount (p.roomIr), 1) << "the timer computed rooms while audio ran";
     EXPECT_GE (setsLoaded, 1);
-    EXPECT_GE (progress, 0.0f);
+    EXPECT_GE (lowestProgress, 0.0f);
+    EXPECT_LE (highestProgress, 1.0f);
+    EXPECT_GT (highestProgress, 0.0f) << "the progress moved while rooms were computed";
 }
 
 TEST (Stress, ResponsesSwappedFromTwoThreadsWhileAudioRuns)

@@ -16,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -30,6 +31,8 @@ struct Failure
 [[noreturn]] void fail (const juce::String& message) { throw Failure { message }; }
 
 constexpr double minRate = 8000.0, maxRate = 384000.0;
+// More input channels than any interface offers: a header that claims more is damaged.
+constexpr int maxInputChannels = 64;
 
 struct Options
 {
@@ -49,12 +52,25 @@ const char* usage =
     "                      [--impulse] [--png picture.png]\n"
     "                      [--tail seconds] [--timeout seconds] [--verbose]\n";
 
+// The whole text as one finite number, or a failure: "5-3", "6..5", "e" and
+// "5e" are not numbers.
 double number (const juce::String& text, const juce::String& what)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
+    const auto trimmed = text.trim().toStdString();
+    char* end = nullptr;
+    const double value = trimmed.empty() ? 0.0 : std::strtod (trimmed.c_str(), &end);
+    if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || ! std::isfinite (value)
+        || trimmed.find_first_not_of ("0123456789.-+eE") != std::string::npos)
         fail (what + " is not a number: \"" + text + "\"");
-    return trimmed.getDoubleValue();
+    return value;
+}
+
+double wholeNumber (const juce::String& text, const juce::String& what)
+{
+    const double value = number (text, what);
+    if (! juce::exactlyEqual (value, std::floor (value)))
+        fail (what + " must be a whole number: \"" + text + "\"");
+    return value;
 }
 
 Options parse (int argc, char** argv)
@@ -78,11 +94,18 @@ Options parse (int argc, char** argv)
         else if (arg == "--png")
             o.png = path();
         else if (arg == "--rate")
-            o.rate = number (value(), "--rate");
+            o.rate = wholeNumber (value(), "--rate");
         else if (arg == "--block")
-            o.block = (int) number (value(), "--block");
+        {
+            const double block = wholeNumber (value(), "--block");
+            o.block = block >= 1.0 && block <= 65536.0 ? (int) block : 0;
+        }
         else if (arg == "--tail")
+        {
             o.tailSeconds = number (value(), "--tail");
+            if (o.tailSeconds < 0.0)
+                fail ("--tail must be between 0 and 60 seconds");
+        }
         else if (arg == "--timeout")
             o.timeoutSeconds = number (value(), "--timeout");
         else if (arg == "--set")
@@ -129,6 +152,10 @@ Options parse (int argc, char** argv)
         fail ("--impulse and --input exclude each other");
     if (o.png != juce::File() && ! o.impulse)
         fail ("--png draws an impulse response: add --impulse");
+    if (o.input != juce::File() && (o.input == o.output || o.input == o.png))
+        fail ("the output would overwrite the input: " + o.input.getFullPathName());
+    if (o.png != juce::File() && o.png == o.output)
+        fail ("--output and --png name the same file: " + o.png.getFullPathName());
     return o;
 }
 
@@ -207,10 +234,54 @@ juce::AudioBuffer<float> builtInSignal (double rate)
     return signal;
 }
 
+// JUCE's WAV reader trusts the header: a channel count in the thousands makes
+// it loop or corrupt memory, and a data size beyond the file's end is read as
+// minutes of padding. The header is checked first, as far as the data chunk.
+void checkWavHeader (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    char riff[4] {}, wave[4] {};
+    if (! in.openedOk() || in.read (riff, 4) != 4)
+        fail ("not a readable WAV file: " + file.getFullPathName());
+    const auto riffSize = (juce::uint32) in.readInt();
+    juce::ignoreUnused (riffSize);
+    if (in.read (wave, 4) != 4 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (wave, "WAVE", 4) != 0)
+        return; // not plain RIFF (RF64, say): JUCE's own checks decide
+    int channels = -1;
+    while (! in.isExhausted())
+    {
+        char id[4] {};
+        if (in.read (id, 4) != 4)
+            break;
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        const auto start = in.getPosition();
+        if (std::memcmp (id, "fmt ", 4) == 0)
+        {
+            in.readShort(); // format tag
+            channels = (juce::uint16) in.readShort();
+            if (channels < 1 || channels > maxInputChannels)
+                fail ("the input has " + juce::String (channels) + " channels; up to "
+                      + juce::String (maxInputChannels) + " are supported: " + file.getFullPathName());
+        }
+        else if (std::memcmp (id, "data", 4) == 0)
+        {
+            if (start + size > in.getTotalLength())
+                fail ("the input is truncated (its header announces more samples than the file holds): "
+                      + file.getFullPathName());
+            return;
+        }
+        if (! in.setPosition (start + size + (size & 1)))
+            break;
+    }
+}
+
 juce::AudioBuffer<float> readInput (const juce::File& file, double& rate)
 {
+    if (file.isDirectory())
+        fail ("the input is a folder, not a WAV file: " + file.getFullPathName());
     if (! file.existsAsFile())
         fail ("input file not found: " + file.getFullPathName());
+    checkWavHeader (file);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr)

@@ -35,8 +35,18 @@ double angleBetween (double az1, double el1, double az2, double el2)
 
 // Mean power of the responses' frequency response up to `band` Hz: what the
 // ear hears as their level, whatever the rate and length.
+// Mean power per bin up to `band` over every direction and both ears, in double:
+// the responses are scaled to a peak of 1 for the float transform, so that even
+// responses of 1e-40 neither underflow nor round to nothing.
 double meanPower (const float* left, const float* right, int taps, double rate, double band)
 {
+    double peak = 0.0;
+    for (const float* ear : { left, right })
+        for (size_t i = 0; i < (size_t) slots * (size_t) taps; ++i)
+            peak = std::max (peak, std::abs ((double) ear[i]));
+    if (! (peak > 0.0 && std::isfinite (peak)))
+        return 0.0;
+
     int order = 1;
     while ((1 << order) < 2 * taps)
         ++order;
@@ -49,12 +59,13 @@ double meanPower (const float* left, const float* right, int taps, double rate, 
         for (const float* ear : { left, right })
         {
             std::fill (work.begin(), work.end(), 0.0f);
-            std::copy (ear + (size_t) slot * (size_t) taps, ear + (size_t) (slot + 1) * (size_t) taps, work.begin());
+            for (int t = 0; t < taps; ++t)
+                work[(size_t) t] = (float) ((double) ear[(size_t) slot * (size_t) taps + (size_t) t] / peak);
             fft.performFrequencyOnlyForwardTransform (work.data());
             for (int k = 0; k <= bins; ++k)
                 sum += (double) work[(size_t) k] * work[(size_t) k];
         }
-    return sum / (2.0 * slots * (bins + 1));
+    return sum / (2.0 * slots * (bins + 1)) * peak * peak;
 }
 
 bool isFiniteAndBounded (const std::vector<float>& values)
@@ -140,18 +151,24 @@ std::shared_ptr<HrtfSet> HrtfSet::extractHorizontalRing (const MYSOFA_HRTF& sofa
     return set;
 }
 
-void HrtfSet::matchLevelToBuiltIn()
+bool HrtfSet::matchLevelToBuiltIn()
 {
+    // Each set over its whole band, as it will be played: energy above the
+    // built-in set's 22.05 kHz counts too, and is never boosted unheard.
     const size_t ring = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) hrtf::taps44;
-    const double band = juce::jmin (22050.0, sampleRate / 2.0);
-    const double builtIn = meanPower (lhrtf44 + ring, rhrtf44 + ring, hrtf::taps44, 44100.0, band);
-    const double own = meanPower (left.data(), right.data(), taps, sampleRate, band);
+    const double builtIn = meanPower (lhrtf44 + ring, rhrtf44 + ring, hrtf::taps44, 44100.0, 22050.0);
+    const double own = meanPower (left.data(), right.data(), taps, sampleRate, sampleRate / 2.0);
     if (! (own > 0.0 && builtIn > 0.0))
-        return;
-    const auto gain = (float) std::sqrt (builtIn / own);
-    for (auto* ear : { &left, &right })
-        for (auto& v : *ear)
-            v *= gain;
+        return false;
+    const double gain = std::sqrt (builtIn / own);
+    if (! (gain <= maxLevelGain))
+        return false;
+    // A set matched before (say, restored from a session) keeps its exact values.
+    if (std::abs (gain - 1.0) > 1.0e-3)
+        for (auto* ear : { &left, &right })
+            for (auto& v : *ear)
+                v = (float) ((double) v * gain);
+    return true;
 }
 
 void HrtfSet::trimSilentTail()
@@ -224,7 +241,8 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
         return fail (why);
     set->name = file.getFileNameWithoutExtension().substring (0, 64);
     set->trimSilentTail();
-    set->matchLevelToBuiltIn();
+    if (! set->matchLevelToBuiltIn())
+        return fail ("its responses hold almost no energy");
     return set;
 }
 
@@ -262,7 +280,7 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromState (const juce::ValueTree& tree)
     const auto* values = static_cast<const float*> (data->getData());
     set->left.assign (values, values + perEar);
     set->right.assign (values + perEar, values + 2 * perEar);
-    if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right))
+    if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right) || ! set->matchLevelToBuiltIn())
         return nullptr;
     return set;
 }

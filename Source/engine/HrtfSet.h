@@ -22,6 +22,8 @@ struct HrtfSet
     // A direction farther than this from every measured one means the file has
     // no horizontal plane to speak of.
     static constexpr double maxAngleDegrees = 10.0;
+    // +60 dB.
+    static constexpr double maxLevelGain = 1000.0;
 
     juce::String name;
     double sampleRate = 0.0;
@@ -37,8 +39,10 @@ struct HrtfSet
     // has none. Separate from the file so that tests can feed it damaged sets.
     static std::shared_ptr<HrtfSet> extractHorizontalRing (const MYSOFA_HRTF& sofa, juce::String& error);
 
-    // Scales the set so that its mean energy on the ring equals the built-in set's.
-    void matchLevelToBuiltIn();
+    // Scales the set so that its mean energy on the ring equals the built-in
+    // set's; false (and unchanged) if that would take a boost over maxLevelGain:
+    // such a set holds almost no energy, and matching would only raise noise.
+    bool matchLevelToBuiltIn();
     // Drops the last taps when together they hold under -60 dB of the set's
     // energy: they cost every binaural computation and are not heard.
     void trimSilentTail();

@@ -27,7 +27,10 @@ void HighPass::process (float* samples, int numSamples) noexcept
         z2 = b2 * x - a2 * y;
         samples[i] = (float) y;
     }
-    // Denormal-sized state would only cost time.
+    // Denormal-sized state would only cost time; a state that is not a number
+    // (from a sample that was not) would ring for ever: both start again at rest.
+    if (! (std::isfinite (z1) && std::isfinite (z2)))
+        z1 = z2 = 0.0;
     s1 = std::abs (z1) < 1e-30 ? 0.0 : z1;
     s2 = std::abs (z2) < 1e-30 ? 0.0 : z2;
 }
@@ -45,6 +48,11 @@ void SafetyCeiling::process (float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
+        // Every comparison with NaN is false: what is not a finite number is silence.
+        if (! std::isfinite (left[i]))
+            left[i] = 0.0f;
+        if (! std::isfinite (right[i]))
+            right[i] = 0.0f;
         const float peak = std::max (std::abs (left[i]), std::abs (right[i]));
         envelope = std::max (peak, envelope * release);
         if (envelope > ceiling)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <mysofa.h>
 
 #include <cmath>
@@ -150,6 +152,10 @@ TEST (Sofa, BadFilesAreRefusedAndChangeNothing)
         ASSERT_GT (replaced, 0);
     }
 
+    // A pipe nobody writes to: opening it to read would block for ever.
+    const auto pipe = tmp.dir.getChildFile ("pipe.sofa");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
     struct Case { const char* what; juce::File file; const char* reason; };
     const Case cases[] = {
         { "missing", tmp.dir.getChildFile ("absent.sofa"), "no such file" },
@@ -157,6 +163,7 @@ TEST (Sofa, BadFilesAreRefusedAndChangeNothing)
         { "empty", fixture ("empty.sofa", {}), "not a SOFA file" },
         { "cut short", fixture ("cut.sofa", juce::MemoryBlock (kemar.getData(), 100000)), "not a SOFA file libmysofa can read" },
         { "transfer functions", fixture ("hrtf.sofa", otherConvention), "its convention is SimpleFreeFieldHRTF" },
+        { "a pipe", pipe, "not a regular file" },
     };
 
     Binaural b;

@@ -1,4 +1,5 @@
 #include "HrtfSet.h"
+#include "IsolatedCall.h"
 #include "hrtf/HrtfTables.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -7,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+
+#include <sys/stat.h>
 
 const juce::Identifier HrtfSet::stateType { "HRTF" };
 
@@ -198,6 +201,48 @@ void HrtfSet::trimSilentTail()
     taps = kept;
 }
 
+namespace
+{
+// What the child process sends back: false and the reason, or true and the
+// ring (rate, taps, then both ears' responses).
+juce::MemoryBlock readRing (const juce::File& file)
+{
+    juce::MemoryOutputStream out;
+    const auto refuse = [&out] (const juce::String& why)
+    {
+        out.writeBool (false);
+        out.writeString (why);
+        return out.getMemoryBlock();
+    };
+    int status = MYSOFA_OK;
+    std::unique_ptr<MYSOFA_HRTF, SofaFree> sofa (mysofa_load (file.getFullPathName().toRawUTF8(), &status));
+    if (sofa == nullptr || status != MYSOFA_OK)
+        return refuse ("not a SOFA file libmysofa can read (error " + juce::String (status) + ")");
+    status = mysofa_check (sofa.get());
+    if (status != MYSOFA_OK)
+    {
+        const char* convention = mysofa_getAttribute (sofa->attributes, const_cast<char*> ("SOFAConventions"));
+        if (convention != nullptr && juce::String (convention) != "SimpleFreeFieldHRIR")
+            return refuse ("its convention is " + juce::String (convention)
+                           + "; head-related impulse responses "
+                             "(SimpleFreeFieldHRIR) are needed");
+        return refuse ("not a valid SimpleFreeFieldHRIR set (libmysofa error " + juce::String (status) + ")");
+    }
+    mysofa_tospherical (sofa.get());
+
+    juce::String why;
+    const auto set = HrtfSet::extractHorizontalRing (*sofa, why);
+    if (set == nullptr)
+        return refuse (why);
+    out.writeBool (true);
+    out.writeDouble (set->sampleRate);
+    out.writeInt (set->taps);
+    out.write (set->left.data(), set->left.size() * sizeof (float));
+    out.write (set->right.data(), set->right.size() * sizeof (float));
+    return out.getMemoryBlock();
+}
+} // namespace
+
 std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, juce::String& error)
 {
     const auto fail = [&] (const juce::String& why) -> std::shared_ptr<const HrtfSet>
@@ -207,6 +252,12 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
     };
     if (! file.existsAsFile())
         return fail ("no such file");
+    // A pipe or a device would block the first read for as long as it likes.
+    struct stat info
+    {
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return fail ("not a regular file");
     if (file.getSize() > maxFileBytes)
         return fail ("the file is over 256 MB");
 
@@ -219,26 +270,31 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
             return fail ("not a SOFA file");
     }
 
-    int status = MYSOFA_OK;
-    std::unique_ptr<MYSOFA_HRTF, SofaFree> sofa (mysofa_load (file.getFullPathName().toRawUTF8(), &status));
-    if (sofa == nullptr || status != MYSOFA_OK)
-        return fail ("not a SOFA file libmysofa can read (error " + juce::String (status) + ")");
-    status = mysofa_check (sofa.get());
-    if (status != MYSOFA_OK)
-    {
-        const char* convention = mysofa_getAttribute (sofa->attributes, const_cast<char*> ("SOFAConventions"));
-        if (convention != nullptr && juce::String (convention) != "SimpleFreeFieldHRIR")
-            return fail ("its convention is " + juce::String (convention)
-                         + "; head-related impulse responses "
-                           "(SimpleFreeFieldHRIR) are needed");
-        return fail ("not a valid SimpleFreeFieldHRIR set (libmysofa error " + juce::String (status) + ")");
-    }
-    mysofa_tospherical (sofa.get());
+    // Some damaged files make libmysofa loop for ever: it reads the file in a
+    // child process with a time limit, and hands back the ring or the reason.
+    juce::MemoryBlock reply;
+    const auto outcome = IsolatedCall::run ([&file] { return readRing (file); }, loadTimeoutMs, reply);
+    if (outcome == IsolatedCall::Outcome::timedOut)
+        return fail ("reading it took longer than " + juce::String (loadTimeoutMs / 1000)
+                     + " seconds; the file is damaged");
+    if (outcome != IsolatedCall::Outcome::done)
+        return fail ("not a SOFA file libmysofa can read (it failed reading it)");
 
-    juce::String why;
-    auto set = extractHorizontalRing (*sofa, why);
-    if (set == nullptr)
-        return fail (why);
+    juce::MemoryInputStream in (reply, false);
+    if (! in.readBool())
+        return fail (in.readString());
+    auto set = std::make_shared<HrtfSet>();
+    set->sampleRate = in.readDouble();
+    set->taps = in.readInt();
+    const auto perEar = (size_t) slots * (size_t) set->taps;
+    if (set->taps < 1 || set->taps > maxTaps
+        || in.getNumBytesRemaining() != (juce::int64) (2 * perEar * sizeof (float)))
+        return fail ("not a SOFA file libmysofa can read");
+    for (auto* ear : { &set->left, &set->right })
+    {
+        ear->resize (perEar);
+        in.read (ear->data(), (int) (perEar * sizeof (float)));
+    }
     set->name = file.getFileNameWithoutExtension().substring (0, 64);
     set->trimSilentTail();
     if (! set->matchLevelToBuiltIn())

@@ -22,6 +22,8 @@ struct HrtfSet
     // A direction farther than this from every measured one means the file has
     // no horizontal plane to speak of.
     static constexpr double maxAngleDegrees = 10.0;
+    // Longest libmysofa may take to read a file before it counts as damaged.
+    static constexpr int loadTimeoutMs = 5000;
     // +60 dB.
     static constexpr double maxLevelGain = 1000.0;
 

@@ -1,0 +1,46 @@
+// Work run in a child process: its bytes come back, and a child that hangs,
+// crashes or answers too much is ended and reported without harm.
+#include "engine/IsolatedCall.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST (IsolatedCall, ReturnsTheChildsBytesOrSaysWhyNot)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::MemoryBlock()> work;
+        IsolatedCall::Outcome outcome;
+        size_t maxBytes = 4 * 1024 * 1024;
+    };
+    const Case cases[] = {
+        { "answers", [] { return juce::MemoryBlock ("a ring of responses", 19); }, IsolatedCall::Outcome::done },
+        { "answers a lot", [] { return juce::MemoryBlock (3 * 1024 * 1024, true); }, IsolatedCall::Outcome::done },
+        { "loops for ever",
+          []
+          {
+              for (volatile int spin = 0;; spin = spin + 1)
+              {
+              }
+              return juce::MemoryBlock();
+          },
+          IsolatedCall::Outcome::timedOut },
+        { "crashes", []() -> juce::MemoryBlock { std::abort(); }, IsolatedCall::Outcome::failed },
+        { "throws", []() -> juce::MemoryBlock { throw std::runtime_error ("no"); }, IsolatedCall::Outcome::failed },
+        { "answers too much", [] { return juce::MemoryBlock (5000, true); }, IsolatedCall::Outcome::failed, 4096 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock result;
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (IsolatedCall::run (c.work, 1000, result, c.maxBytes), c.outcome);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u) << "ended within its time limit";
+        if (c.outcome == IsolatedCall::Outcome::done)
+        {
+            EXPECT_EQ (result, c.work());
+        }
+    }
+}

@@ -1,4 +1,5 @@
 #include "EngineProbe.h"
+#include "TestRooms.h"
 #include "hrtf/HrtfTables.h"
 
 #include <gtest/gtest.h>
@@ -272,5 +273,54 @@ TEST (Hrtf, BinauralSoundsAlikeAtEveryRate)
             for (int ch = 0; ch < 2; ++ch)
                 worst = std::max (worst, std::abs (level (other, ch, rate, hz) - level (reference, ch, 96000.0, hz)));
         EXPECT_LT (worst, 1.0) << rate << " Hz";
+    }
+}
+
+TEST (Hrtf, ShortSetsAreHeardInEveryReceiver)
+{
+    // A listener's own set as short as a few taps (a bare impulse, or a set
+    // that a low rate shortens): every receiver hears the room through it, at
+    // a sane level, where reflections used to be skipped as silent.
+    struct Case { const char* what; int taps; double setRate, rate; int receiver; };
+    const Case cases[] = {
+        { "8-tap impulse, binaural", 8, 44100.0, 48000.0, 3 },
+        { "11 taps, binaural", 11, 44100.0, 48000.0, 3 },
+        { "48 taps played at 8 kHz, binaural", 48, 44100.0, 8000.0, 3 },
+        { "8-tap impulse, XY", 8, 44100.0, 48000.0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto set = std::make_shared<HrtfSet>();
+        set->name = c.what;
+        set->sampleRate = c.setRate;
+        set->taps = c.taps;
+        set->left.assign ((size_t) (72 * c.taps), 0.0f);
+        set->right.assign ((size_t) (72 * c.taps), 0.0f);
+        for (int slot = 0; slot < 72; ++slot)
+            set->left[(size_t) (slot * c.taps)] = set->right[(size_t) (slot * c.taps + c.taps / 2)] = 0.5f;
+
+        BoxRoomIR engine;
+        testing::internal::CaptureStdout();
+        engine.setHrtfSet (set);
+        EngineProbe::initialize (engine, 2);
+        engine.prepare ({ c.rate, 512, 2 });
+        auto p = testrooms::defaultRoom (c.rate);
+        p.reverbType = c.receiver;
+        EXPECT_TRUE (engine.makeCurrent (p, 60000));
+        testing::internal::GetCapturedStdout();
+        engine.directGain = 0.0f;
+        juce::AudioBuffer<float> out (2, (int) (0.3 * c.rate));
+        out.clear();
+        out.setSample (0, 0, 1.0f);
+        for (int pos = 0; pos < out.getNumSamples(); pos += 512)
+        {
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, std::min (512, out.getNumSamples() - pos));
+            engine.process (block, false);
+        }
+        const float peak = out.getMagnitude (0, out.getNumSamples());
+        EXPECT_TRUE (std::isfinite (peak));
+        EXPECT_GT (peak, 1.0e-3f) << "the reflections are heard";
+        EXPECT_LE (peak, juce::Decibels::decibelsToGain (SafetyCeiling::ceilingDecibels));
     }
 }

@@ -64,6 +64,7 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
         patched ("wide.wav", "fmt ", 10, 1441, 2);       // the channel count
         patched ("widest.wav", "fmt ", 10, 65535, 2);
         patched ("truncated.wav", "data", 4, 16000000, 4); // 8 M frames declared, 480 held
+        patched ("empty.wav", "data", 4, 0, 4);            // no frames (the 480 after it are not audio)
     }
     struct Case { const char* what; juce::StringArray args; const char* message; };
     const Case cases[] = {
@@ -87,6 +88,8 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
         { "1441 channels", { "--input", tmp.dir.getChildFile ("wide.wav").getFullPathName(), "--output", out }, "up to 64 are supported" },
         { "65535 channels", { "--input", tmp.dir.getChildFile ("widest.wav").getFullPathName(), "--output", out }, "up to 64 are supported" },
         { "truncated input", { "--input", tmp.dir.getChildFile ("truncated.wav").getFullPathName(), "--output", out }, "the input is truncated" },
+        { "an empty input", { "--input", tmp.dir.getChildFile ("empty.wav").getFullPathName(), "--output", out }, "holds no samples" },
+        { "the picture as output", { "--impulse", "--output", out, "--png", out }, "name the same file" },
         { "a folder as input", { "--input", tmp.dir.getChildFile ("folder.wav").getFullPathName(), "--output", out }, "is a folder" },
         { "a folder as output", { "--output", tmp.dir.getChildFile ("folder.wav").getFullPathName() }, "it is a folder" },
         // Found before the (long) render, and the WAV that could be written is not left behind.
@@ -109,7 +112,7 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
     }
     // Nothing partial left anywhere in the folder but the fixtures.
     EXPECT_TRUE (tmp.dir.getChildFile ("folder.wav").isDirectory());
-    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 6);
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 7);
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 }
 

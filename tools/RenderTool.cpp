@@ -292,6 +292,8 @@ juce::AudioBuffer<float> readInput (const juce::File& file, double& rate)
         fail ("input longer than 10 minutes: " + file.getFullPathName());
 
     const int length = (int) reader->lengthInSamples;
+    if (length <= 0)
+        fail ("the input holds no samples: " + file.getFullPathName());
     const int channels = (int) reader->numChannels;
     juce::AudioBuffer<float> all (channels, length), mono (1, length);
     if (! reader->read (&all, 0, length, 0, true, true))

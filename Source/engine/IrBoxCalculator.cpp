@@ -160,9 +160,6 @@ void IrBoxCalculator::run()
     juce::ScopedNoDenormals noDenormals;
     calculating->store (true, std::memory_order_relaxed);
 
-    alignas (16) float impulse[maxHrtfSize] = {};
-    impulse[impulseIndex] = 1.0f;
-
     const int length = juce::jmax (0, irLength);
     if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != length)
         buffer->setSize (2, length);
@@ -200,7 +197,12 @@ void IrBoxCalculator::run()
     // One filtered impulse per reflection count any image of these rows can
     // have, and the span where it is not zero. An order whose span is empty
     // adds nothing for any receiver (the binaural kernels share its filter), so
-    // its images are passed over.
+    // its images are passed over. The impulse sits at tap 10, or at the last
+    // tap of a shorter set's responses; binaural asks only whether the filter
+    // passes anything at all, from tap 0, so that a short set is heard too.
+    alignas (16) float impulse[maxHrtfSize] = {};
+    if (taps > 0)
+        impulse[binaural ? 0 : juce::jmin (impulseIndex, taps - 1)] = 1.0f;
     std::vector<float> filteredImpulse;
     std::vector<std::pair<int, int>> impulseSpan ((size_t) maxReflections + 1, { 0, 0 });
     if (type >= 0 && type <= 3 && taps > 0)

@@ -100,8 +100,30 @@ fetch_earplug() {
     mv "$EARPLUG_FILE.tmp" "$EARPLUG_FILE"
 }
 
+# JUCE's plug-in wrappers parse a host's state before the plug-in sees it: the
+# patch makes them refuse damaged data instead of crashing the host.
+patch_juce() {
+    local patchfile marker want
+    patchfile="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/juce-damaged-state.patch"
+    marker="$JUCE_DIR/.velmora-patched"
+    want=$(sha256sum "$patchfile" | cut -d' ' -f1)
+    if [ -f "$marker" ] && [ "$(cat "$marker")" = "$want" ]; then
+        say "JUCE's wrappers patched"
+        return
+    fi
+    if [ -f "$marker" ]; then
+        say "JUCE holds an older patch: extracting it afresh"
+        rm -rf "$JUCE_DIR"
+        fetch_juce
+    fi
+    say "patching JUCE's plug-in wrappers"
+    patch -d "$JUCE_DIR" -p1 --forward -s < "$patchfile"
+    echo "$want" > "$marker"
+}
+
 install_packages "$@"
 mkdir -p "$CACHE"
 fetch_juce
+patch_juce
 fetch_earplug
 say "dependencies ready in $CACHE"

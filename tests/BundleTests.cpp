@@ -246,6 +246,19 @@ TEST_F (Bundle, CorruptStateChangesNothing)
         hosted.instance->setStateInformation (hostBlob.getData(), (int) hostBlob.getSize());
         EXPECT_TRUE (hosted.pluginTree().isEquivalentTo (before)) << what;
     }
+    // JUCE's own trailer after the plug-in's state, declaring private data far
+    // longer than the state: the wrapper must not read past it.
+    for (const juce::uint64 declared : { (juce::uint64) 0x7fffffff, ~(juce::uint64) 0 })
+    {
+        juce::MemoryOutputStream trailer;
+        trailer.write (chunk.getData(), chunk.getDataSize());
+        trailer.writeInt64 (0);
+        trailer.writeInt64 ((juce::int64) declared);
+        trailer << "JUCEPrivateData";
+        const auto hostBlob = hostBlobWithChunk (trailer.getMemoryBlock());
+        hosted.instance->setStateInformation (hostBlob.getData(), (int) hostBlob.getSize());
+        EXPECT_TRUE (hosted.pluginTree().isEquivalentTo (before)) << "private data of " << declared << " bytes";
+    }
     // Garbage in the host's own wrapper too.
     const char junk[] = "not a state at all";
     hosted.instance->setStateInformation (junk, (int) sizeof (junk));

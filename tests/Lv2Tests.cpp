@@ -387,6 +387,8 @@ TEST (Lv2, StateRestoresTheSameRoom)
         { "not the encoding", withPayload (payload.upToFirstOccurrenceOf (".", true, false) + "!!!!###"), true },
         { "bytes changed", withPayload (payload.substring (0, 200) + "zzzz" + payload.substring (204)), false },
         { "empty", withPayload (""), true },
+        { "a negative size", withPayload ("-1." + payload.fromFirstOccurrenceOf (".", false, false)), true },
+        { "a size beyond the text", withPayload ("2000000000." + payload.fromFirstOccurrenceOf (".", false, false)), true },
     };
     for (const auto& d : damages)
     {

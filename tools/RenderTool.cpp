@@ -494,7 +494,10 @@ int run (const Options& o)
     while (! processor.roomIr.isIdle())
     {
         if (juce::Time::getMillisecondCounterHiRes() - start > o.timeoutSeconds * 1000.0)
+        {
+            std::fprintf (stderr, "\n"); // the error goes on a line of its own
             fail ("the room took longer than " + juce::String (o.timeoutSeconds) + " s to compute");
+        }
         std::fprintf (stderr, "\rcomputing the room: %3d %%", (int) (100.0f * processor.roomIr.getProgress()));
         juce::Thread::sleep (100);
     }

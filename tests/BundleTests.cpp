@@ -229,6 +229,36 @@ TEST_F (Bundle, FactoryRoomsAreTheHostsPrograms)
     EXPECT_EQ (fresh.instance->getCurrentProgram(), chosen);
 }
 
+TEST_F (Bundle, RestoringInTheSameInstanceReadsBackWhatWasSaved)
+{
+    // As a plug-in checker does it: random values, save, other random values,
+    // restore; every parameter must read what it read when saved (a switch left
+    // at a raw 0.68 used to read 0.68 after the restore, not 1).
+    const int count = (int) testhelpers::parameterTable().size();
+    for (int seed = 0; seed < 50; ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        juce::Random rng (seed);
+        for (int i = 0; i < count; ++i)
+            hosted.param (i)->setValueNotifyingHost (rng.nextFloat());
+        const auto saved = hosted.state();
+        // What the state holds, in the host's normalised terms.
+        const auto tree = hosted.pluginTree();
+        std::vector<float> expected;
+        for (const auto& row : testhelpers::parameterTable())
+        {
+            const auto range = juce::NormalisableRange<float> (row.minimum, row.maximum, row.interval, row.skew);
+            const auto plain = (float) tree.getChildWithProperty ("id", row.id).getProperty ("value");
+            expected.push_back (range.convertTo0to1 (plain));
+        }
+        for (int i = 0; i < count; ++i)
+            hosted.param (i)->setValueNotifyingHost (rng.nextFloat());
+        hosted.instance->setStateInformation (saved.getData(), (int) saved.getSize());
+        for (int i = 0; i < count; ++i)
+            EXPECT_NEAR (hosted.param (i)->getValue(), expected[(size_t) i], 1e-6f) << testhelpers::parameterTable()[(size_t) i].id;
+    }
+}
+
 TEST_F (Bundle, CorruptStateChangesNothing)
 {
     hosted.instance->getParameters()[0]->setValueNotifyingHost (0.75f);

@@ -73,6 +73,29 @@ Values::Values (juce::AudioProcessorValueTreeState& state)
 {
 }
 
+void Values::keepFinite (juce::ValueTree& state) const
+{
+    namespace id = ParameterIds;
+    const std::pair<const char*, const Finite*> all[] = {
+        { id::roomSizeX, &roomSizeX },     { id::roomSizeY, &roomSizeY },
+        { id::listenerX, &listenerX },     { id::listenerY, &listenerY },
+        { id::listenerO, &listenerO },     { id::sourceX, &sourceX },
+        { id::sourceY, &sourceY },         { id::damping, &damping },
+        { id::hfDamping, &hfDamping },     { id::stereoWidth, &stereoWidth },
+        { id::directLevel, &directLevel }, { id::reflectionsLevel, &reflectionsLevel },
+        { id::reverbType, &reverbType },   { id::update, &update },
+    };
+    for (auto child : state)
+    {
+        const auto& value = child.getProperty ("value");
+        if (value.isVoid() || std::isfinite ((double) value))
+            continue;
+        for (const auto& [parameterId, finite] : all)
+            if (child.getProperty ("id").toString() == parameterId)
+                child.setProperty ("value", finite->get(), nullptr);
+    }
+}
+
 IrBoxCalculatorParams Values::makeRequest (double sampleRate) const noexcept
 {
     IrBoxCalculatorParams request;

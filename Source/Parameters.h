@@ -51,6 +51,10 @@ public:
     float reflectionsLevelDb() const noexcept { return reflectionsLevel.get(); }
     bool updateOn() const noexcept { return update.get() >= 0.5f; }
 
+    // A state about to be saved, with the last finite value wherever a host left
+    // one that is not a number: such a state would be refused when restored.
+    void keepFinite (juce::ValueTree& state) const;
+
 private:
     // One parameter's value as the host set it, or the last finite one.
     class Finite

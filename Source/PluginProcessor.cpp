@@ -118,6 +118,7 @@ void ReverbAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // the live tree alone could miss a value set just before the host saves.
     juce::MemoryOutputStream stream (destData, true);
     auto state = apvts.copyState();
+    values.keepFinite (state);
     {
         // Sessions keep the responses themselves, so they reopen alike where the file is absent.
         const std::lock_guard<std::mutex> lock (hrtfLock);

@@ -177,6 +177,19 @@ TEST (Safety, AParameterThatIsNotANumberIsIgnored)
         {
             EXPECT_EQ (peakOf (during), peakOf (expected));
         }
+        // Saved now, the state holds the finite value and restores.
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        ReverbAudioProcessor restored;
+        restored.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (std::isfinite (restored.apvts.getRawParameterValue (c.id)->load()));
+        if (c.sameRoom)
+        {
+            const float wanted = p.apvts.getParameterRange (c.id).convertFrom0to1 (held);
+            EXPECT_NEAR (restored.apvts.getRawParameterValue (c.id)->load(), wanted, 1e-5f * std::abs (wanted) + 1e-6f)
+                << "the state was restored";
+        }
+
         parameter->setValueNotifyingHost (held);
         const auto after = quietly();
         EXPECT_EQ (peakOf (after), peakOf (expected));

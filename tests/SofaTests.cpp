@@ -258,6 +258,37 @@ TEST (Sofa, LevelMatchingTamesLoudSetsAndRefusesEmptyOnes)
     }
 }
 
+TEST (Sofa, ASetOfOneDirectionIsNotBoostedByTheOnesItLacks)
+{
+    // Matching the mean power alone would raise the one direction by the 71
+    // silent ones (+18.6 dB); it ends no louder than the built-in set's loudest
+    // direction, within a dB of the whole set's loudest.
+    const auto sofa = loadSpherical (kemarSofa);
+    ASSERT_NE (sofa, nullptr);
+    juce::String error;
+    const auto whole = HrtfSet::extractHorizontalRing (*sofa, error);
+    ASSERT_NE (whole, nullptr) << error;
+    ASSERT_TRUE (whole->matchLevelToBuiltIn());
+    const auto slotPower = [] (const HrtfSet& set, int slot)
+    {
+        double sum = 0.0;
+        for (const auto* ear : { &set.left, &set.right })
+            for (int t = 0; t < set.taps; ++t)
+                sum += (double) (*ear)[(size_t) (slot * set.taps + t)] * (*ear)[(size_t) (slot * set.taps + t)];
+        return sum;
+    };
+    double loudest = 0.0;
+    for (int slot = 0; slot < 72; ++slot)
+        loudest = std::max (loudest, slotPower (*whole, slot));
+
+    auto one = HrtfSet::extractHorizontalRing (*sofa, error);
+    ASSERT_NE (one, nullptr);
+    for (auto* ear : { &one->left, &one->right })
+        std::fill (ear->begin() + one->taps, ear->end(), 0.0f); // only straight ahead is left
+    ASSERT_TRUE (one->matchLevelToBuiltIn());
+    EXPECT_LE (slotPower (*one, 0), loudest * 1.25);
+}
+
 // The binaural receiver hears the loaded set, at the built-in set's loudness;
 // the built-in set comes back exactly.
 TEST (Sofa, BinauralHearsTheLoadedSetAtTheSameLevel)

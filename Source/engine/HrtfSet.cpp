@@ -38,17 +38,23 @@ double angleBetween (double az1, double el1, double az2, double el2)
 
 // Mean power of the responses' frequency response up to `band` Hz: what the
 // ear hears as their level, whatever the rate and length.
-// Mean power per bin up to `band` over every direction and both ears, in double:
-// the responses are scaled to a peak of 1 for the float transform, so that even
-// responses of 1e-40 neither underflow nor round to nothing.
-double meanPower (const float* left, const float* right, int taps, double rate, double band)
+// Power per bin up to `band`, in double: the mean over every direction and
+// both ears, and that of the loudest direction. The responses are scaled to a
+// peak of 1 for the float transform, so that even responses of 1e-40 neither
+// underflow nor round to nothing.
+struct RingPower
+{
+    double mean = 0.0, loudest = 0.0;
+};
+
+RingPower ringPower (const float* left, const float* right, int taps, double rate, double band)
 {
     double peak = 0.0;
     for (const float* ear : { left, right })
         for (size_t i = 0; i < (size_t) slots * (size_t) taps; ++i)
             peak = std::max (peak, std::abs ((double) ear[i]));
     if (! (peak > 0.0 && std::isfinite (peak)))
-        return 0.0;
+        return {};
 
     int order = 1;
     while ((1 << order) < 2 * taps)
@@ -57,8 +63,10 @@ double meanPower (const float* left, const float* right, int taps, double rate, 
     juce::dsp::FFT fft (order);
     std::vector<float> work ((size_t) (2 * size));
     const int bins = juce::jmin (size / 2, (int) std::floor (band * size / rate));
-    double sum = 0.0;
+    RingPower power;
     for (int slot = 0; slot < slots; ++slot)
+    {
+        double direction = 0.0;
         for (const float* ear : { left, right })
         {
             std::fill (work.begin(), work.end(), 0.0f);
@@ -66,9 +74,15 @@ double meanPower (const float* left, const float* right, int taps, double rate, 
                 work[(size_t) t] = (float) ((double) ear[(size_t) slot * (size_t) taps + (size_t) t] / peak);
             fft.performFrequencyOnlyForwardTransform (work.data());
             for (int k = 0; k <= bins; ++k)
-                sum += (double) work[(size_t) k] * work[(size_t) k];
+                direction += (double) work[(size_t) k] * work[(size_t) k];
         }
-    return sum / (2.0 * slots * (bins + 1)) * peak * peak;
+        power.mean += direction;
+        power.loudest = std::max (power.loudest, direction);
+    }
+    const double scale = peak * peak / (2.0 * (bins + 1));
+    power.mean *= scale / slots;
+    power.loudest *= scale;
+    return power;
 }
 
 bool isFiniteAndBounded (const std::vector<float>& values)
@@ -159,11 +173,14 @@ bool HrtfSet::matchLevelToBuiltIn()
     // Each set over its whole band, as it will be played: energy above the
     // built-in set's 22.05 kHz counts too, and is never boosted unheard.
     const size_t ring = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) hrtf::taps44;
-    const double builtIn = meanPower (lhrtf44 + ring, rhrtf44 + ring, hrtf::taps44, 44100.0, 22050.0);
-    const double own = meanPower (left.data(), right.data(), taps, sampleRate, sampleRate / 2.0);
-    if (! (own > 0.0 && builtIn > 0.0))
+    const auto builtIn = ringPower (lhrtf44 + ring, rhrtf44 + ring, hrtf::taps44, 44100.0, 22050.0);
+    const auto own = ringPower (left.data(), right.data(), taps, sampleRate, sampleRate / 2.0);
+    if (! (own.mean > 0.0 && builtIn.mean > 0.0))
         return false;
-    const double gain = std::sqrt (builtIn / own);
+    // The same mean power, but no direction louder than the built-in set's
+    // loudest: a set that holds one direction only is not boosted by the 71
+    // it lacks.
+    const double gain = std::min (std::sqrt (builtIn.mean / own.mean), std::sqrt (builtIn.loudest / own.loudest));
     if (! (gain <= maxLevelGain))
         return false;
     // A set matched before (say, restored from a session) keeps its exact values.

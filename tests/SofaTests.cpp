@@ -164,6 +164,7 @@ TEST (Sofa, BadFilesAreRefusedAndChangeNothing)
         { "cut short", fixture ("cut.sofa", juce::MemoryBlock (kemar.getData(), 100000)), "not a SOFA file libmysofa can read" },
         { "transfer functions", fixture ("hrtf.sofa", otherConvention), "its convention is SimpleFreeFieldHRTF" },
         { "a pipe", pipe, "not a regular file" },
+        { "a folder", tmp.dir, "a folder, not a file" },
     };
 
     Binaural b;

@@ -267,6 +267,8 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
         error = file.getFileName() + ": " + why + ".";
         return nullptr;
     };
+    if (file.isDirectory())
+        return fail ("a folder, not a file");
     if (! file.existsAsFile())
         return fail ("no such file");
     // A pipe or a device would block the first read for as long as it likes.

@@ -179,11 +179,20 @@ void ReverbAudioProcessorEditor::showHrtfMenu()
 
 void ReverbAudioProcessorEditor::loadHrtfFile (const juce::File& file)
 {
-    juce::String error;
-    const bool loaded = audioProcessor.loadHrtfFile (file, error);
-    hrtfMessage.setText (loaded ? juce::String() : "Not loaded: " + error, juce::dontSendNotification);
+    const auto showResult = [safe = juce::Component::SafePointer<ReverbAudioProcessorEditor> (this)] (
+                                bool loaded, const juce::String& error)
+    {
+        if (safe == nullptr)
+            return;
+        safe->hrtfMessage.setText (loaded ? juce::String() : "Not loaded: " + error, juce::dontSendNotification);
+        safe->hrtfMessage.setTooltip (safe->hrtfMessage.getText());
+        safe->showHrtfName();
+    };
+    if (audioProcessor.loadHrtfFileAsync (file, showResult))
+        hrtfMessage.setText ("Reading " + file.getFileName() + "...", juce::dontSendNotification);
+    else
+        hrtfMessage.setText ("Still reading the last file; try again in a moment", juce::dontSendNotification);
     hrtfMessage.setTooltip (hrtfMessage.getText());
-    showHrtfName();
 }
 
 void ReverbAudioProcessorEditor::pause()

@@ -33,8 +33,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // Where the file chooser's answer goes: loads the set, or says in the
-    // editor why it cannot, changing nothing.
+    // Where the file chooser's answer goes: reads the set on another thread, then
+    // uses it, or says in the editor why it cannot, changing nothing.
     void loadHrtfFile (const juce::File& file);
 
 private:

@@ -15,6 +15,8 @@ ReverbAudioProcessor::ReverbAudioProcessor()
 ReverbAudioProcessor::~ReverbAudioProcessor()
 {
     stopTimer();
+    if (hrtfLoading.joinable())
+        hrtfLoading.join();
 }
 
 const juce::String ReverbAudioProcessor::getName() const { return "Velmora mono in"; }
@@ -134,6 +136,24 @@ bool ReverbAudioProcessor::loadHrtfFile (const juce::File& file, juce::String& e
     if (set == nullptr)
         return false;
     setHrtfSet (std::move (set));
+    return true;
+}
+
+bool ReverbAudioProcessor::loadHrtfFileAsync (const juce::File& file,
+                                              std::function<void (bool loaded, const juce::String& error)> done)
+{
+    if (! hrtfLoadingDone.load())
+        return false;
+    if (hrtfLoading.joinable())
+        hrtfLoading.join(); // finished already
+    hrtfLoadingDone.store (false);
+    hrtfLoading = std::thread ([this, file, done = std::move (done)]
+    {
+        juce::String error;
+        const bool loaded = loadHrtfFile (file, error);
+        juce::MessageManager::callAsync ([done, loaded, error] { done (loaded, error); });
+        hrtfLoadingDone.store (true);
+    });
     return true;
 }
 

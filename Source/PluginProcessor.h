@@ -5,7 +5,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <mutex>
+#include <thread>
 
 class ReverbAudioProcessor : public juce::AudioProcessor,
                              public juce::Timer
@@ -46,6 +48,11 @@ public:
     // a SOFA file, or the built-in KEMAR set. Not on the audio thread. A file
     // that cannot serve changes nothing and says why in `error`.
     bool loadHrtfFile (const juce::File& file, juce::String& error);
+    // The same on a thread of its own, so that the editor stays responsive
+    // while a file is read (a damaged one takes up to HrtfSet::loadTimeoutMs);
+    // done is called on the message thread. False (and done never called) if
+    // a file is being read already.
+    bool loadHrtfFileAsync (const juce::File& file, std::function<void (bool loaded, const juce::String& error)> done);
     void useBuiltInHrtf();
     // The set in use, by name, for the editor.
     juce::String getHrtfName() const;
@@ -82,6 +89,9 @@ private:
     // Serialises engine control between the timer, prepareToPlay and offline
     // rendering; the real-time audio path never takes it.
     std::mutex engineControl;
+
+    std::thread hrtfLoading;
+    std::atomic<bool> hrtfLoadingDone { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReverbAudioProcessor)
 };

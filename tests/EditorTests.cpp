@@ -320,7 +320,15 @@ TEST (Editor, HrtfControlShowsTheSetAndExplainsRefusals)
     notSofa.getFile().replaceWithText ("hello");
     juce::MemoryBlock before;
     f.processor.getStateInformation (before);
-    f.editor->loadHrtfFile (notSofa.getFile());
+    // The file is read on another thread while the editor goes on.
+    const auto loadAndWait = [&] (const juce::File& file)
+    {
+        f.editor->loadHrtfFile (file);
+        EXPECT_TRUE (message.getText().startsWith ("Reading ")) << message.getText();
+        for (int n = 0; n < 200 && message.getText().startsWith ("Reading "); ++n)
+            pump (50);
+    };
+    loadAndWait (notSofa.getFile());
     EXPECT_TRUE (message.getText().startsWith ("Not loaded: " + notSofa.getFile().getFileName() + ": not a SOFA file"))
         << message.getText();
     EXPECT_EQ (button.getButtonText(), "KEMAR (built in)");
@@ -329,7 +337,7 @@ TEST (Editor, HrtfControlShowsTheSetAndExplainsRefusals)
     EXPECT_EQ (after, before);
 
     testing::internal::CaptureStdout();
-    f.editor->loadHrtfFile (juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"));
+    loadAndWait (juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ (button.getButtonText(), "MIT_KEMAR_normal_pinna");
     EXPECT_TRUE (message.getText().isEmpty());

@@ -8,6 +8,9 @@
 
 TEST (IsolatedCall, ReturnsTheChildsBytesOrSaysWhyNot)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs the work in-process under AddressSanitizer, whose allocator is not safe across fork";
+#endif
     struct Case
     {
         const char* what;
@@ -21,7 +24,7 @@ TEST (IsolatedCall, ReturnsTheChildsBytesOrSaysWhyNot)
         { "loops for ever",
           []
           {
-              for (volatile int spin = 0;; spin = spin + 1)
+              for (volatile unsigned spin = 0;; spin = spin + 1u)
               {
               }
               return juce::MemoryBlock();

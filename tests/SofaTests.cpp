@@ -359,7 +359,7 @@ TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
     EXPECT_FALSE (juce::ValueTree::readFromData (plain.getData(), plain.getSize()).getChildWithName ("HRTF").isValid());
     Binaural other;
     juce::String error;
-    ASSERT_TRUE (other.p->loadHrtfFile (kemarSofa, error));
+    ASSERT_TRUE (other.p->loadHrtfFile (kemarSofa, error)) << error;
     other.p->setStateInformation (plain.getData(), (int) plain.getSize());
     EXPECT_EQ (other.p->getHrtfName(), ReverbAudioProcessor::builtInHrtfName);
 

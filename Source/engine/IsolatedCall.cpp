@@ -65,6 +65,21 @@ Read readAll (int fd, void* data, size_t size, juce::uint32 deadline)
 IsolatedCall::Outcome IsolatedCall::run (const std::function<juce::MemoryBlock()>& work, int timeoutMs,
                                          juce::MemoryBlock& result, size_t maxBytes)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator (GCC 12) is not safe across fork: a child
+    // forked while another thread allocates can wait on its lock for ever.
+    // Sanitized test builds run the work here, without the time limit.
+    juce::ignoreUnused (timeoutMs);
+    try
+    {
+        result = work();
+    }
+    catch (...)
+    {
+        return Outcome::failed;
+    }
+    return result.getSize() <= maxBytes ? Outcome::done : Outcome::failed;
+#endif
     int fds[2];
     if (::pipe (fds) != 0)
         return Outcome::failed;

@@ -156,6 +156,18 @@ TEST (RenderTool, ImpulseAndInputRenders)
     ASSERT_EQ (r.status, 0) << r.output;
     EXPECT_TRUE (r.output.contains ("wrote " + ir.getFullPathName()));
 
+    // Float samples in the extensible format, as readers such as sox expect:
+    // a 40-byte fmt chunk whose tag is WAVE_FORMAT_EXTENSIBLE (0xFFFE).
+    {
+        juce::FileInputStream header (ir);
+        char id[4] {};
+        header.setPosition (12);
+        header.read (id, 4);
+        EXPECT_EQ (std::string (id, 4), "fmt ");
+        EXPECT_EQ (header.readInt(), 40);
+        EXPECT_EQ ((juce::uint16) header.readShort(), 0xfffe);
+    }
+
     auto reader = readWav (ir);
     ASSERT_NE (reader, nullptr);
     EXPECT_DOUBLE_EQ (reader->sampleRate, 44100.0);

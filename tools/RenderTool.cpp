@@ -359,9 +359,12 @@ void writeWav (const juce::File& destination, const juce::File& temporary, const
     auto stream = std::make_unique<juce::FileOutputStream> (temporary);
     if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
         fail ("cannot write " + destination.getFullPathName());
+    // With its speaker layout JUCE writes the extensible format, which float
+    // data needs (readers such as sox warn about a plain fmt chunk).
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+    const auto layout = audio.getNumChannels() == 2 ? juce::AudioChannelSet::stereo()
+                                                    : juce::AudioChannelSet::canonicalChannelSet (audio.getNumChannels());
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, layout, 32, {}, 0));
     if (writer == nullptr)
         fail ("cannot write a WAV file at " + juce::String (rate) + " Hz");
     stream.release();

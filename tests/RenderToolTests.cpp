@@ -156,16 +156,25 @@ TEST (RenderTool, ImpulseAndInputRenders)
     ASSERT_EQ (r.status, 0) << r.output;
     EXPECT_TRUE (r.output.contains ("wrote " + ir.getFullPathName()));
 
-    // Float samples in the extensible format, as readers such as sox expect:
-    // a 40-byte fmt chunk whose tag is WAVE_FORMAT_EXTENSIBLE (0xFFFE).
+    // Float samples with the fmt chunk's extension size and a fact chunk, as
+    // readers such as sox expect: an 18-byte fmt chunk of IEEE float (tag 3).
     {
         juce::FileInputStream header (ir);
-        char id[4] {};
         header.setPosition (12);
-        header.read (id, 4);
-        EXPECT_EQ (std::string (id, 4), "fmt ");
-        EXPECT_EQ (header.readInt(), 40);
-        EXPECT_EQ ((juce::uint16) header.readShort(), 0xfffe);
+        bool found = false;
+        for (char id[4] {}; ! found && header.read (id, 4) == 4;)
+        {
+            const int size = header.readInt();
+            if (std::string (id, 4) == "fmt ")
+            {
+                found = true;
+                EXPECT_EQ (size, 18);
+                EXPECT_EQ (header.readShort(), 3);
+            }
+            else
+                header.setPosition (header.getPosition() + size + (size & 1));
+        }
+        EXPECT_TRUE (found) << "a fmt chunk";
     }
 
     auto reader = readWav (ir);

@@ -353,24 +353,62 @@ private:
     std::vector<std::pair<juce::File, juce::File>> files;
 };
 
+// A float WAV's fmt chunk carries the extension size (18 bytes, not 16) and a
+// fact chunk follows it; readers such as sox warn otherwise. JUCE's stereo and
+// mono header holds a 52-byte reserve chunk and then a 16-byte fmt chunk: the
+// same 84 bytes hold the longer fmt chunk, the fact chunk and a smaller reserve,
+// so the header is rewritten in place and the samples stay where they are.
+bool completeFloatHeader (const juce::File& file, int frames)
+{
+    juce::MemoryBlock head;
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk() || in.readIntoMemoryBlock (head, 96) != 96)
+            return false;
+    }
+    const auto* bytes = static_cast<const char*> (head.getData());
+    const auto at = [bytes] (int offset, const char* id) { return std::memcmp (bytes + offset, id, 4) == 0; };
+    const auto word = [bytes] (int offset) { return juce::ByteOrder::littleEndianInt (bytes + offset); };
+    const auto half = [bytes] (int offset) { return juce::ByteOrder::littleEndianShort (bytes + offset); };
+    if (! (at (0, "RIFF") && at (8, "WAVE") && at (12, "JUNK") && word (16) == 52 && at (72, "fmt ")
+           && word (76) == 16 && half (80) == 3))
+        return true; // a layout this rewrite does not know: left as JUCE wrote it
+
+    juce::MemoryOutputStream header;
+    header.write ("fmt ", 4);
+    header.writeInt (18);
+    header.write (bytes + 80, 16); // tag, channels, rate, bytes per second, block align, bits
+    header.writeShort (0);         // no further extension
+    header.write ("fact", 4);
+    header.writeInt (4);
+    header.writeInt (frames);
+    header.write ("JUNK", 4);
+    header.writeInt (38);
+    header.writeRepeatedByte (0, 38);
+    jassert (header.getDataSize() == 84);
+
+    juce::FileOutputStream out (file); // opens at the end, without truncating
+    if (! out.openedOk() || ! out.setPosition (12) || ! out.write (header.getData(), header.getDataSize()))
+        return false;
+    out.flush();
+    return out.getStatus().wasOk();
+}
+
 void writeWav (const juce::File& destination, const juce::File& temporary, const juce::AudioBuffer<float>& audio,
                double rate)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (temporary);
     if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
         fail ("cannot write " + destination.getFullPathName());
-    // With its speaker layout JUCE writes the extensible format, which float
-    // data needs (readers such as sox warn about a plain fmt chunk).
     juce::WavAudioFormat wav;
-    const auto layout = audio.getNumChannels() == 2 ? juce::AudioChannelSet::stereo()
-                                                    : juce::AudioChannelSet::canonicalChannelSet (audio.getNumChannels());
+    const auto layout = juce::AudioChannelSet::canonicalChannelSet (audio.getNumChannels());
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, layout, 32, {}, 0));
     if (writer == nullptr)
         fail ("cannot write a WAV file at " + juce::String (rate) + " Hz");
     stream.release();
     const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
     writer.reset();
-    if (! written)
+    if (! written || ! completeFloatHeader (temporary, audio.getNumSamples()))
         fail ("cannot write " + destination.getFullPathName());
 }
 

@@ -288,6 +288,7 @@ TEST (Lv2, InfoListsPortsParametersAndPresets)
     const auto info = runCommand ({ "/usr/bin/env", path, "lv2info", pluginUri });
     ASSERT_EQ (info.status, 0) << info.output;
     EXPECT_TRUE (info.output.contains ("Name:              Velmora mono in"));
+    EXPECT_FALSE (info.output.contains ("Author Email")) << "there is no address to give";
     // One mono input, a stereo pair out.
     for (const auto* port : { "audio_in_1", "audio_out_1", "audio_out_2" })
         EXPECT_TRUE (info.output.contains (juce::String ("Symbol:      ") + port)) << port;
@@ -310,6 +311,10 @@ TEST (Lv2, InfoListsPortsParametersAndPresets)
         EXPECT_TRUE (description.contains ("<" + property + ">")) << id;
     }
     EXPECT_TRUE (description.contains ("<http://lv2plug.in/ns/ext/patch#writable>"));
+
+    // With the LV2 specification on the path, hosts file it as a reverb.
+    const auto filed = runCommand ({ "/usr/bin/env", path + ":/usr/lib/lv2", "lv2info", pluginUri });
+    EXPECT_TRUE (filed.output.contains ("Class:             Reverb Plugin")) << filed.output.substring (0, 400);
 }
 
 // A host renders an impulse, flagging the render as freewheeling (Ardour's

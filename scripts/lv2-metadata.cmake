@@ -1,0 +1,57 @@
+# Mends the LV2 bundle's Turtle files after JUCE's helper has written them, so
+# that the LV2 project's validator (lv2_validate) finds nothing and hosts file
+# and show the plug-in rightly. Run as: cmake -DBUNDLE=<bundle> -DURI=<uri> -P lv2-metadata.cmake
+cmake_minimum_required(VERSION 3.22)
+
+function(mend file)
+    file(READ "${BUNDLE}/${file}" text)
+    set(original "${text}")
+    # Each argument is "from=>to", with \n and \t for newlines and tabs.
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE 1 ${last})
+        set(pair "${ARGV${i}}")
+        string(FIND "${pair}" "=>" arrow)
+        string(SUBSTRING "${pair}" 0 ${arrow} from)
+        math(EXPR rest "${arrow} + 2")
+        string(SUBSTRING "${pair}" ${rest} -1 to)
+        foreach(part from to)
+            string(REPLACE "\\n" "\n" ${part} "${${part}}")
+            string(REPLACE "\\t" "\t" ${part} "${${part}}")
+        endforeach()
+        string(FIND "${text}" "${from}" found)
+        if(found EQUAL -1)
+            # Mended already, or JUCE wrote something else than this expects.
+            string(FIND "${text}" "${to}" mended)
+            if(mended EQUAL -1)
+                message(FATAL_ERROR "${file}: JUCE's output changed; cannot find: ${from}")
+            endif()
+        endif()
+        string(REPLACE "${from}" "${to}" text "${text}")
+    endforeach()
+    if(NOT text STREQUAL original)
+        file(WRITE "${BUNDLE}/${file}" "${text}")
+    endif()
+endfunction()
+
+# The plug-in is a reverb (hosts file it so), a doap:Project (which maintainer
+# and release belong to), under the AGPL; an empty e-mail is no address.
+# Choices and switches take their own value types, so generic host views show
+# a choice as steps and a switch as a toggle (lv2:portProperty belongs to ports).
+mend(dsp.ttl
+    "\ta lv2:Plugin ;\n\tdoap:name=>\ta lv2:Plugin , lv2:ReverbPlugin , doap:Project ;\n\tdoap:license <https://spdx.org/licenses/AGPL-3.0-only> ;\n\tdoap:name"
+    "\t\tfoaf:mbox <> ;\n=>"
+    "plug:Reverb_20type\n\ta lv2:Parameter ;\n\trdfs:label \"Reverb type\" ;\n\trdfs:range atom:Float ;=>plug:Reverb_20type\n\ta lv2:Parameter ;\n\trdfs:label \"Reverb type\" ;\n\trdfs:range atom:Int ;"
+    "\tlv2:maximum 3\t ;\n\tlv2:portProperty lv2:enumeration ;\n=>\tlv2:maximum 3 ;\n"
+    "plug:Update\n\ta lv2:Parameter ;\n\trdfs:label \"Update\" ;\n\trdfs:range atom:Float ;=>plug:Update\n\ta lv2:Parameter ;\n\trdfs:label \"Update\" ;\n\trdfs:range atom:Bool ;"
+    "\tlv2:maximum 1\t ;\n\tlv2:portProperty lv2:enumeration , lv2:toggled ;\n=>\tlv2:maximum 1 ;\n")
+
+# noUserResize is a feature the UI may use, the options interface data it offers.
+mend(ui.ttl
+    "\t\topts:interface ,\n\t\tui:noUserResize ,\n\t\tui:resize ;=>\t\topts:interface ,\n\t\tui:resize ;"
+    "\t\tui:resize ,\n\t\topts:interface ,\n\t\topts:options ;=>\t\tui:resize ,\n\t\tui:noUserResize ,\n\t\topts:options ;")
+
+# The presets recall a factory room through a state property of the plug-in's
+# own, which the validator wants defined and labelled.
+mend(manifest.ttl
+    "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n=>@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n\n<${URI}:Program>\n\ta rdf:Property ;\n\trdfs:label \"Program\" ;\n\trdfs:comment \"The factory room a preset recalls, by its index.\" ;\n\trdfs:range xsd:int .\n\n"
+    "<${URI}>\n\ta lv2:Plugin ;=><${URI}>\n\ta lv2:Plugin , lv2:ReverbPlugin ;")

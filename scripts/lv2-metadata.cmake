@@ -51,7 +51,20 @@ mend(ui.ttl
     "\t\tui:resize ,\n\t\topts:interface ,\n\t\topts:options ;=>\t\tui:resize ,\n\t\tui:noUserResize ,\n\t\topts:options ;")
 
 # The presets recall a factory room through a state property of the plug-in's
-# own, which the validator wants defined and labelled.
+# own, which the validator wants defined and labelled. The rdf prefix is taken
+# from the file JUCE wrote beside the manifest.
+file(READ "${BUNDLE}/dsp.ttl" dsp)
+string(REGEX MATCH "@prefix rdf: +<[^>]+> \\.\n" rdfPrefix "${dsp}")
+file(READ "${BUNDLE}/manifest.ttl" manifest)
+string(FIND "${manifest}" "<${URI}:Program>\n\ta rdf:Property" defined)
+if(defined EQUAL -1)
+    string(REGEX MATCH "@prefix xsd: +<[^>]+> \\.\n" xsdPrefix "${manifest}")
+    if(rdfPrefix STREQUAL "" OR xsdPrefix STREQUAL "")
+        message(FATAL_ERROR "manifest.ttl or dsp.ttl: JUCE's prefixes changed")
+    endif()
+    string(REPLACE "${xsdPrefix}" "${xsdPrefix}${rdfPrefix}\n<${URI}:Program>\n\ta rdf:Property ;\n\trdfs:label \"Program\" ;\n\trdfs:comment \"The factory room a preset recalls, by its index.\" ;\n\trdfs:range xsd:int .\n"
+        manifest "${manifest}")
+    file(WRITE "${BUNDLE}/manifest.ttl" "${manifest}")
+endif()
 mend(manifest.ttl
-    "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n=>@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n\n<${URI}:Program>\n\ta rdf:Property ;\n\trdfs:label \"Program\" ;\n\trdfs:comment \"The factory room a preset recalls, by its index.\" ;\n\trdfs:range xsd:int .\n\n"
     "<${URI}>\n\ta lv2:Plugin ;=><${URI}>\n\ta lv2:Plugin , lv2:ReverbPlugin ;")

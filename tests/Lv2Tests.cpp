@@ -312,7 +312,7 @@ TEST (Lv2, InfoListsPortsParametersAndPresets)
     }
     EXPECT_TRUE (description.contains ("<http://lv2plug.in/ns/ext/patch#writable>"));
 
-    // With the LV2 specification on the path, hosts file it as a reverb.
+    // With the LV2 schema bundles (Debian's lv2-dev) on the path, hosts file it as a reverb.
     const auto filed = runCommand ({ "/usr/bin/env", path + ":/usr/lib/lv2", "lv2info", pluginUri });
     EXPECT_TRUE (filed.output.contains ("Class:             Reverb Plugin")) << filed.output.substring (0, 400);
 }

@@ -219,7 +219,9 @@ TEST (Sofa, BadFilesAreRefusedAndChangeNothing)
 
 // Level matching scales a set of any plausible level to the built-in set's, in
 // double, and refuses one that holds almost nothing: a boost over 60 dB would
-// only raise noise (and once overflowed float, making every sample NaN).
+// only raise noise (and once overflowed float, making every sample NaN). Nor is
+// a set of one direction raised by the 71 it lacks (+18.6 dB by the mean power
+// alone): it ends within a dB of a whole set's loudest direction.
 TEST (Sofa, LevelMatchingTamesLoudSetsAndRefusesEmptyOnes)
 {
     const auto sofa = loadSpherical (kemarSofa);
@@ -228,13 +230,14 @@ TEST (Sofa, LevelMatchingTamesLoudSetsAndRefusesEmptyOnes)
     const auto reference = HrtfSet::extractHorizontalRing (*sofa, error);
     ASSERT_NE (reference, nullptr) << error;
     ASSERT_TRUE (reference->matchLevelToBuiltIn());
-    const auto rms = [] (const HrtfSet& set)
+    // Energy of directions [first, end) over both ears.
+    const auto energy = [] (const HrtfSet& set, int first, int end)
     {
         double sum = 0.0;
         for (const auto* ear : { &set.left, &set.right })
-            for (auto v : *ear)
-                sum += (double) v * v;
-        return std::sqrt (sum / (double) (2 * set.left.size()));
+            for (size_t i = (size_t) (first * set.taps); i < (size_t) (end * set.taps); ++i)
+                sum += (double) (*ear)[i] * (*ear)[i];
+        return sum;
     };
 
     struct Case { const char* what; double scale; bool accepted; };
@@ -254,40 +257,19 @@ TEST (Sofa, LevelMatchingTamesLoudSetsAndRefusesEmptyOnes)
         EXPECT_EQ (set->matchLevelToBuiltIn(), c.accepted);
         if (c.accepted)
         {
-            EXPECT_NEAR (rms (*set) / rms (*reference), 1.0, 2.0e-3);
+            EXPECT_NEAR (std::sqrt (energy (*set, 0, 72) / energy (*reference, 0, 72)), 1.0, 2.0e-3);
         }
     }
-}
 
-TEST (Sofa, ASetOfOneDirectionIsNotBoostedByTheOnesItLacks)
-{
-    // Matching the mean power alone would raise the one direction by the 71
-    // silent ones (+18.6 dB); it ends no louder than the built-in set's loudest
-    // direction, within a dB of the whole set's loudest.
-    const auto sofa = loadSpherical (kemarSofa);
-    ASSERT_NE (sofa, nullptr);
-    juce::String error;
-    const auto whole = HrtfSet::extractHorizontalRing (*sofa, error);
-    ASSERT_NE (whole, nullptr) << error;
-    ASSERT_TRUE (whole->matchLevelToBuiltIn());
-    const auto slotPower = [] (const HrtfSet& set, int slot)
-    {
-        double sum = 0.0;
-        for (const auto* ear : { &set.left, &set.right })
-            for (int t = 0; t < set.taps; ++t)
-                sum += (double) (*ear)[(size_t) (slot * set.taps + t)] * (*ear)[(size_t) (slot * set.taps + t)];
-        return sum;
-    };
     double loudest = 0.0;
     for (int slot = 0; slot < 72; ++slot)
-        loudest = std::max (loudest, slotPower (*whole, slot));
-
+        loudest = std::max (loudest, energy (*reference, slot, slot + 1));
     auto one = HrtfSet::extractHorizontalRing (*sofa, error);
     ASSERT_NE (one, nullptr);
     for (auto* ear : { &one->left, &one->right })
         std::fill (ear->begin() + one->taps, ear->end(), 0.0f); // only straight ahead is left
     ASSERT_TRUE (one->matchLevelToBuiltIn());
-    EXPECT_LE (slotPower (*one, 0), loudest * 1.25);
+    EXPECT_LE (energy (*one, 0, 1), loudest * 1.25) << "one direction alone";
 }
 
 // The binaural receiver hears the loaded set, at the built-in set's loudness;

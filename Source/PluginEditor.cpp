@@ -93,6 +93,15 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     showHrtfName();
 
     addAndMakeVisible (xyPad);
+    addChildComponent (audioMessage);
+    audioMessage.setText ("No audio device: choose one under Options. The room is computed for "
+                              + juce::String (juce::roundToInt (ReverbAudioProcessor::rateWithoutDevice / 1000.0)) + " kHz.",
+                          juce::dontSendNotification);
+    audioMessage.setJustificationType (juce::Justification::centred);
+    audioMessage.setFont (juce::FontOptions (13.0f));
+    audioMessage.setColour (juce::Label::backgroundColourId, juce::Colours::black.withAlpha (0.75f));
+    audioMessage.setColour (juce::Label::textColourId, juce::Colours::orange);
+    audioMessage.setInterceptsMouseClicks (false, false);
     xyPad.registerSlider (&listenerXSlider, Gui::XyPad2h::headX);
     xyPad.registerSlider (&listenerYSlider, Gui::XyPad2h::headY);
     xyPad.registerSlider (&sourceXSlider, Gui::XyPad2h::thumbX);
@@ -123,7 +132,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         { &reverbTypeBox, ParameterIds::reverbType },        { &updateButton, ParameterIds::update },
         { &hrtfButton, "hrtf" },                  { &hrtfMessage, "hrtfMessage" },
         { &xyPad, "pad" },                        { &progressBar, "progress" },
-        { &logo, "logo" },
+        { &logo, "logo" },                        { &audioMessage, "audioMessage" },
     };
     for (auto [component, id] : ids)
         component->setComponentID (id);
@@ -144,7 +153,19 @@ ReverbAudioProcessorEditor::~ReverbAudioProcessorEditor()
 }
 
 // A host restoring a session may change the set while the editor is open.
-void ReverbAudioProcessorEditor::timerCallback() { showHrtfName(); }
+void ReverbAudioProcessorEditor::timerCallback()
+{
+    showHrtfName();
+    showAudioState();
+}
+
+void ReverbAudioProcessorEditor::showAudioState()
+{
+    const bool show = audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                      && ! audioProcessor.isAudioRunning();
+    if (audioMessage.isVisible() != show)
+        audioMessage.setVisible (show);
+}
 
 void ReverbAudioProcessorEditor::showHrtfName()
 {
@@ -302,4 +323,8 @@ void ReverbAudioProcessorEditor::resized()
     auto root = column();
     root.items.addArray ({ Item (top).withFlex (0.35f), Item (bottom).withFlex (1.0f) });
     root.performLayout (getLocalBounds());
+
+    const auto pad = xyPad.getBounds();
+    audioMessage.setBounds (pad.withHeight (juce::jmin (pad.getHeight(), 44)).reduced (4, 4));
+    audioMessage.setMinimumHorizontalScale (0.6f);
 }

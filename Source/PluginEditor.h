@@ -71,6 +71,9 @@ private:
     // The binaural receiver's ears: the set's name; a click offers a SOFA file or the built-in set.
     juce::TextButton hrtfButton;
     juce::Label hrtfMessage;
+    // Over the pad while the standalone application has no audio running.
+    juce::Label audioMessage;
+    void showAudioState();
     std::unique_ptr<juce::FileChooser> hrtfChooser;
 
     Gui::XyPad2h xyPad;

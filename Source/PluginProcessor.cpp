@@ -40,6 +40,7 @@ void ReverbAudioProcessor::releaseResources() {}
 void ReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    blocksProcessed.fetch_add (1, std::memory_order_relaxed);
 
     const auto numSamples = buffer.getNumSamples();
     // One NaN or infinity would ring through the whole response: it is silence.
@@ -368,8 +369,22 @@ bool ReverbAudioProcessor::wantsRecompute() const
     return (updateEnabled && values.updateOn()) || ! roomIr.hasRequest();
 }
 
+void ReverbAudioProcessor::watchAudio()
+{
+    const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
+    ticksWithoutAudio = blocks != blocksSeen ? 0 : ticksWithoutAudio + 1;
+    blocksSeen = blocks;
+    audioRunning.store (ticksWithoutAudio < 5, std::memory_order_relaxed);
+
+    // The standalone application with no audio device is never prepared: it
+    // computes the room anyway, so the window shows what a device would play.
+    if (wrapperType == wrapperType_Standalone && ticksWithoutAudio >= 3 && ! roomIr.isPrepared())
+        prepareToPlay (rateWithoutDevice, 512);
+}
+
 void ReverbAudioProcessor::timerCallback()
 {
+    watchAudio();
     // Never block the message thread: an offline render or a prepare holding
     // the engine now just means this tick is skipped.
     std::unique_lock<std::mutex> lock (engineControl, std::try_to_lock);

@@ -62,6 +62,12 @@ public:
     void setIrLoader();
     IrBoxCalculatorParams makeRequest() const;
 
+    // False while no audio has come for a second or more: the standalone
+    // application with no device, or a host that stopped processing.
+    bool isAudioRunning() const { return audioRunning.load (std::memory_order_relaxed); }
+    // What the standalone application computes the room at until a device runs.
+    static constexpr double rateWithoutDevice = 48000.0;
+
     // Written by the editor; read where recomputation is decided, also on an offline audio thread.
     std::atomic<bool> updateEnabled { true };
     BoxRoomIR roomIr;
@@ -80,6 +86,12 @@ private:
     Parameters::Values values { apvts };
 
     std::atomic<int> currentProgram { 0 };
+
+    void watchAudio();
+    std::atomic<juce::uint32> blocksProcessed { 0 };
+    std::atomic<bool> audioRunning { false };
+    juce::uint32 blocksSeen = 0;
+    int ticksWithoutAudio = 0;
 
     void setHrtfSet (std::shared_ptr<const HrtfSet> set);
     // The set saved with the state; guarded, as hosts save from any thread.

@@ -19,7 +19,7 @@ PACKAGES=(cmake g++ pkg-config dpkg-dev ccache libasound2-dev libcurl4-openssl-d
     libfontconfig-dev libfreetype-dev libjpeg-dev libpng-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev zlib1g-dev libflac-dev
     libvorbis-dev libgl-dev libfftw3-dev libzita-convolver-dev xvfb xauth xdotool libgtest-dev
-    lilv-utils liblilv-dev lv2-dev sordi libmysofa-dev)
+    lilv-utils liblilv-dev lv2-dev sordi libmysofa-dev libjack-jackd2-dev jackd2 libasound2-plugins)
 
 say() { printf '[setup] %s\n' "$*"; }
 
@@ -100,24 +100,28 @@ fetch_earplug() {
     mv "$EARPLUG_FILE.tmp" "$EARPLUG_FILE"
 }
 
-# JUCE's plug-in wrappers parse a host's state before the plug-in sees it: the
-# patch makes them refuse damaged data instead of crashing the host.
+# JUCE's plug-in wrappers parse a host's state before the plug-in sees it, and
+# its standalone holder and ALSA driver disagree on how many input channels a
+# device delivers: the patches make the wrappers refuse damaged data and the
+# standalone read only the channels it is given.
 patch_juce() {
-    local patchfile marker want
-    patchfile="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/juce-damaged-state.patch"
+    local here marker want p
+    here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
     marker="$JUCE_DIR/.velmora-patched"
-    want=$(sha256sum "$patchfile" | cut -d' ' -f1)
+    want=$(cat "$here"/juce-*.patch | sha256sum | cut -d' ' -f1)
     if [ -f "$marker" ] && [ "$(cat "$marker")" = "$want" ]; then
-        say "JUCE's wrappers patched"
+        say "JUCE patched"
         return
     fi
     if [ -f "$marker" ]; then
-        say "JUCE holds an older patch: extracting it afresh"
+        say "JUCE holds other patches: extracting it afresh"
         rm -rf "$JUCE_DIR"
         fetch_juce
     fi
-    say "patching JUCE's plug-in wrappers"
-    patch -d "$JUCE_DIR" -p1 --forward -s < "$patchfile"
+    for p in "$here"/juce-*.patch; do
+        say "patching JUCE: $(basename "$p")"
+        patch -d "$JUCE_DIR" -p1 --forward -s < "$p"
+    done
     echo "$want" > "$marker"
 }
 

@@ -347,3 +347,52 @@ TEST (Editor, HrtfControlShowsTheSetAndExplainsRefusals)
     pump (400);
     EXPECT_EQ (button.getButtonText(), "KEMAR (built in)");
 }
+
+// The standalone application with no audio device: the room is computed all
+// the same, and the window says why nothing plays until audio runs. A plug-in
+// in a host that pauses processing shows nothing of the kind.
+TEST (Editor, StandaloneWithoutAudioSaysSoAndStillComputesTheRoom)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::WrapperType wrapper;
+        bool standalone;
+    };
+    for (const auto& c : { Case { "standalone", juce::AudioProcessor::wrapperType_Standalone, true },
+                           Case { "VST3", juce::AudioProcessor::wrapperType_VST3, false } })
+    {
+        SCOPED_TRACE (c.what);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        Fixture f;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto& message = f.probe.find<juce::Label> ("audioMessage");
+
+        // About a second of no audio.
+        testhelpers::waitUntil ([&] { pump (20); return message.isVisible(); }, 3000, 0);
+        EXPECT_EQ (message.isVisible(), c.standalone);
+        EXPECT_FALSE (f.processor.isAudioRunning());
+        if (! c.standalone)
+        {
+            EXPECT_FALSE (f.processor.roomIr.isPrepared());
+            continue;
+        }
+        EXPECT_TRUE (message.getText().contains ("No audio device")) << message.getText();
+        EXPECT_TRUE (testhelpers::waitUntil ([&] { pump (20); return f.processor.roomIr.hasRequest() && f.processor.roomIr.isIdle(); }, 30000, 0));
+        EXPECT_EQ (f.processor.roomIr.getSampleRate(), ReverbAudioProcessor::rateWithoutDevice);
+
+        // A device starts: blocks arrive, and the message goes.
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        f.processor.prepareToPlay (44100.0, 512);
+        EXPECT_TRUE (testhelpers::waitUntil ([&]
+                                             {
+                                                 block.clear();
+                                                 f.processor.processBlock (block, midi);
+                                                 pump (20);
+                                                 return ! message.isVisible();
+                                             },
+                                             3000, 0));
+        EXPECT_TRUE (f.processor.isAudioRunning());
+    }
+}

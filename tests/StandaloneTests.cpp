@@ -97,6 +97,20 @@ void askToClose (::Display* display, Window window)
     XFlush (display);
 }
 
+// Starts the application with this home (where it keeps its audio settings)
+// and these extra environment variables. Its exit status lands in home/status
+// and its output in home/status.log; a hung one is ended after two minutes
+// (status 124).
+bool startApplication (juce::ChildProcess& app, const juce::File& home, const juce::StringArray& environment = {})
+{
+    juce::StringArray command { "/bin/sh", "-c", "\"$@\" > \"$0.log\" 2>&1; echo $? > \"$0\"",
+                                home.getChildFile ("status").getFullPathName(), "/usr/bin/timeout", "-k", "5", "120",
+                                "/usr/bin/env", "HOME=" + home.getFullPathName() };
+    command.addArray (environment);
+    command.add (application.getFullPathName());
+    return app.start (command, 0);
+}
+
 } // namespace
 
 TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
@@ -111,10 +125,7 @@ TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
     home.createDirectory();
     const auto status = home.getChildFile ("status");
     juce::ChildProcess app;
-    ASSERT_TRUE (app.start (juce::StringArray { "/bin/sh", "-c", "\"$@\" > \"$0.log\" 2>&1; echo $? > \"$0\"",
-                                                status.getFullPathName(), "/usr/bin/timeout", "-k", "5", "120", "/usr/bin/env",
-                                                "HOME=" + home.getFullPathName(), application.getFullPathName() },
-                            0));
+    ASSERT_TRUE (startApplication (app, home));
 
     Window window = 0;
     const auto find = [&] { return (window = findWindow (display.x, DefaultRootWindow (display.x), "Velmora mono in")) != 0; };
@@ -163,4 +174,131 @@ TEST (Standalone, ShowsItsWindowWithoutASoundCardAndQuitsWhenClosed)
     EXPECT_EQ (status.loadFileAsString().trim(), "0") << home.getChildFile ("status.log").loadFileAsString();
     EXPECT_TRUE (home.getChildFile (".config/Velmora mono in.settings").existsAsFile());
     home.deleteRecursively();
+}
+
+namespace
+{
+// A JACK server with a dummy sound card of eight capture and two playback
+// channels, private to the test.
+struct DummyJack
+{
+    const juce::String name = "velmora-test-" + juce::String (juce::Time::currentTimeMillis());
+    juce::ChildProcess server;
+
+    bool start()
+    {
+        if (! juce::File ("/usr/bin/jackd").existsAsFile())
+            return false;
+        if (! server.start (juce::StringArray { "/usr/bin/jackd", "--no-realtime", "-n", name, "-d", "dummy",
+                                                "-r", "48000", "-p", "256", "-C", "8", "-P", "2" },
+                            0))
+            return false;
+        return testhelpers::waitUntil ([this] { return lsp().isNotEmpty(); }, 10000, 100);
+    }
+
+    // The server's ports, each followed by the ports it is connected to (indented).
+    juce::String lsp() const
+    {
+        juce::ChildProcess list;
+        if (! list.start (juce::StringArray { "/usr/bin/env", "JACK_DEFAULT_SERVER=" + name, "JACK_NO_START_SERVER=1",
+                                              "/usr/bin/jack_lsp", "-c" }))
+            return {};
+        const auto out = list.readAllProcessOutput();
+        return list.getExitCode() == 0 ? out : juce::String();
+    }
+
+    ~DummyJack()
+    {
+        if (server.isRunning())
+            server.kill();
+    }
+};
+
+// What a capture port is connected to, from jack_lsp -c.
+juce::StringArray connectionsOf (const juce::String& listing, const juce::String& port)
+{
+    juce::StringArray result;
+    const auto lines = juce::StringArray::fromLines (listing);
+    for (int i = lines.indexOf (port); i >= 0 && ++i < lines.size() && lines[i].startsWithChar (' ');)
+        result.add (lines[i].trim());
+    return result;
+}
+} // namespace
+
+// A mono input taken from whatever interface the user has: ALSA devices that
+// open only with all their capture channels (here the ALSA plug-in of a JACK
+// server, as many USB interfaces behave), and JACK itself. The input is not
+// muted, so every callback reads the device's channels.
+TEST (Standalone, TakesItsInputFromDevicesOfAnyChannelCount)
+{
+    ASSERT_TRUE (application.existsAsFile()) << application.getFullPathName();
+    XConnection display;
+    ASSERT_NE (display.x, nullptr) << "needs an X server (scripts/test.sh runs one)";
+    DummyJack jack;
+    ASSERT_TRUE (jack.start()) << "needs jackd (scripts/setup.sh installs it)";
+
+    struct Case
+    {
+        const char* what;
+        int alsaCaptureChannels; // 0: JUCE's own JACK driver
+    };
+    const Case cases[] = { { "ALSA, 1 capture channel", 1 },
+                           { "ALSA, 2 capture channels", 2 },
+                           { "ALSA, 8 capture channels", 8 },
+                           { "JACK", 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::TemporaryFile holder;
+        const auto home = holder.getFile();
+        home.getChildFile (".config").createDirectory();
+
+        juce::String capture, setup;
+        if (c.alsaCaptureChannels > 0)
+        {
+            for (int i = 0; i < c.alsaCaptureChannels; ++i)
+                capture << i << " system:capture_" << (i + 1) << " ";
+            home.getChildFile (".asoundrc")
+                .replaceWithText ("pcm.!default {\n    type jack\n"
+                                  "    playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                                  "    capture_ports { " + capture + "}\n}\n");
+        }
+        else
+        {
+            setup = "  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                    "audioInputDeviceName=\"system\"/>\n  </VALUE>\n";
+        }
+        home.getChildFile (".config/Velmora mono in.settings")
+            .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                              "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n" + setup + "</PROPERTIES>\n");
+
+        const auto status = home.getChildFile ("status");
+        juce::ChildProcess app;
+        ASSERT_TRUE (startApplication (app, home, { "JACK_DEFAULT_SERVER=" + jack.name, "JACK_NO_START_SERVER=1" }));
+
+        // The device is open when the first capture channel feeds a client.
+        const bool opened = testhelpers::waitUntil ([&] { return ! connectionsOf (jack.lsp(), "system:capture_1").isEmpty(); },
+                                                    20000, 100);
+        EXPECT_TRUE (opened) << jack.lsp() << home.getChildFile ("status.log").loadFileAsString();
+        if (c.alsaCaptureChannels == 0)
+            EXPECT_TRUE (connectionsOf (jack.lsp(), "system:capture_1").contains ("Velmora mono in:in_1")) << jack.lsp();
+        else
+            EXPECT_EQ (connectionsOf (jack.lsp(), "system:capture_" + juce::String (c.alsaCaptureChannels)).size(), 1)
+                << jack.lsp();
+
+        // Seconds of callbacks with the input live: still running, then closed by its window.
+        juce::Thread::sleep (2000);
+        EXPECT_FALSE (status.existsAsFile()) << "ended early: " << status.loadFileAsString()
+                                             << home.getChildFile ("status.log").loadFileAsString();
+        Window window = 0;
+        testhelpers::waitUntil ([&] { return (window = findWindow (display.x, DefaultRootWindow (display.x), "Velmora mono in")) != 0; },
+                                20000, 50);
+        EXPECT_NE (window, 0u);
+        if (window != 0)
+            askToClose (display.x, window);
+        ASSERT_TRUE (testhelpers::waitUntil ([&] { return status.existsAsFile(); }, 130000, 50));
+        EXPECT_EQ (status.loadFileAsString().trim(), "0") << home.getChildFile ("status.log").loadFileAsString();
+        home.deleteRecursively();
+    }
 }

@@ -373,8 +373,10 @@ TEST_F (Bundle, ReverberatesAnImpulseAndFollowsParameterChanges)
     EXPECT_GE (peak, (int) directDelay) << "direct sound too early";
     EXPECT_LE (peak, (int) (directDelay + 0.001 * rate) + 12) << "direct sound too late";
 
-    // The host is told how long the reverb rings: the 60 800-tap response at 48 kHz.
-    EXPECT_NEAR (p.getTailLengthSeconds(), 60800.0 / rate, 2.0 / rate);
+    // The host is told how long the reverb rings: about a second, where the
+    // response's energy ends (its last reflection order would be 60 800 taps).
+    EXPECT_GT (p.getTailLengthSeconds(), 0.5);
+    EXPECT_LT (p.getTailLengthSeconds(), 60800.0 / rate);
 
     // A tail that decays: each 100 ms holds less than the one before, and there is one.
     const int tenth = (int) (0.1 * rate);

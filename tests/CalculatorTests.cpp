@@ -1,4 +1,7 @@
 #include "engine/BoxRoomIR.h"
+#include "engine/IrWorkPlan.h"
+#include "engine/ResponseEnd.h"
+#include "TestRooms.h"
 #include "hrtf/HrtfTables.h"
 
 #include <gtest/gtest.h>
@@ -507,4 +510,86 @@ TEST (Calculator, CancelledRunClearsTheFlagAndPrintsNothing)
     EXPECT_FALSE (rig.busy.load());
     EXPECT_EQ (rig.buffer.getMagnitude (0, rig.buffer.getNumSamples()), 0.0f);
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+}
+
+// Where a response ends, on responses whose end is known.
+TEST (ResponseEnd, CutsWhereTheRestHoldsLessThanTheShare)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<float (int)> sample;
+        int length;
+        int end;
+    };
+    // e^(-t/1000) in amplitude: the energy after t is e^(-2t/1000) of the whole,
+    // which falls to 1e-9 at t = 500 ln 1e9 = 10361.6.
+    const Case cases[] = {
+        { "exponential decay", [] (int t) { return std::exp (-(float) t / 1000.0f); }, 30000, 10362 },
+        { "one impulse", [] (int t) { return t == 100 ? 1.0f : 0.0f; }, 500, 101 },
+        { "silence", [] (int) { return 0.0f; }, 500, 500 },
+        { "nothing", [] (int) { return 0.0f; }, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> response (2, c.length);
+        for (int t = 0; t < c.length; ++t)
+            response.setSample (0, t, c.sample (t)), response.setSample (1, t, 0.5f * c.sample (t));
+        EXPECT_NEAR (energyEnd (response), c.end, 1) << c.what;
+    }
+}
+
+// The engine sizes each calculation to where its response will end: it errs
+// long, and what it leaves off would have held less than -90 dB of the
+// energy. Before that point the response is exactly what a calculation of
+// the full length gives.
+TEST (ResponseEnd, FloorPlanResponsesAreSizedToTheirEnd)
+{
+    struct Case
+    {
+        const char* what;
+        IrBoxCalculatorParams request;
+        int taps;
+    };
+    auto bright = testrooms::defaultRoom (48000.0);
+    bright.hfDamping = 0.01f;
+    auto binaural = testrooms::defaultRoom (48000.0);
+    binaural.reverbType = 3;
+    auto damped = smallRoom (0);
+    damped.damping = 0.6f;
+    auto large = testrooms::largestRoom (48000.0);
+    large.reverbType = 1;
+    const Case cases[] = { { "default room", testrooms::defaultRoom (48000.0), 139 },
+                           { "default room, least HF damping", bright, 139 },
+                           { "default room, binaural", binaural, 139 },
+                           { "small damped room", damped, 128 },
+                           { "largest room", large, 139 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto plan = IrWorkPlan::make (c.request, 1, c.taps);
+        // Long enough for every image of the order.
+        const float diagonal = std::hypot (c.request.roomX, c.request.roomY);
+        const int full = (int) ((plan.order + 1) * diagonal * 0.0029412 * c.request.sampleRate) + 2000 + c.taps;
+        ASSERT_LT (plan.reflectionsLength, full);
+
+        Rig whole (false, c.taps, (float) c.request.sampleRate), sized (false, c.taps, (float) c.request.sampleRate);
+        whole.compute (c.request, plan.order, 1 - plan.order, plan.order, full);
+        sized.compute (c.request, plan.order, 1 - plan.order, plan.order, plan.reflectionsLength);
+
+        const int end = energyEnd (whole.buffer);
+        EXPECT_LE (end, plan.reflectionsLength);
+        EXPECT_GT (end, plan.reflectionsLength / 3) << "far too long a guess";
+        for (int ch = 0; ch < 2; ++ch)
+            for (int t = 0; t < plan.reflectionsLength; ++t)
+                ASSERT_EQ (sized.buffer.getSample (ch, t), whole.buffer.getSample (ch, t)) << "channel " << ch << " at " << t;
+        // Cut where the engine cuts it, the sized response leaves off no more
+        // than the share of the whole (the part never computed adds a little).
+        const int cut = energyEnd (sized.buffer);
+        double after = 0.0, total = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int t = 0; t < full; ++t)
+                (t >= cut ? after : total) += std::pow ((double) whole.buffer.getSample (ch, t), 2.0);
+        EXPECT_LT (after / (after + total), 2.0 * responseEndShare);
+    }
 }

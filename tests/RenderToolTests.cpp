@@ -1,3 +1,4 @@
+#include "engine/ResponseEnd.h"
 // The render tool run as a user would: exit status, one-line errors, files.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -211,14 +212,29 @@ TEST (RenderTool, ImpulseAndInputRenders)
 
 TEST (RenderTool, TheDefaultTailIsTheWholeResponse)
 {
-    // Default room at 44.1 kHz: a 55 860-tap reflections response.
+    // Default room at 44.1 kHz. Against a render with a generous fixed tail, the
+    // default one stops where what follows holds less than -90 dB of the
+    // energy, well before the last reflection order (55 860 taps) would.
     testhelpers::TempFolder tmp;
-    const auto ir = tmp.dir.getChildFile ("ir.wav");
+    const auto ir = tmp.dir.getChildFile ("ir.wav"), longer = tmp.dir.getChildFile ("longer.wav");
     const auto r = runTool ({ "--impulse", "--rate", "44100", "--output", ir.getFullPathName() });
     ASSERT_EQ (r.status, 0) << r.output;
-    auto reader = readWav (ir);
+    const auto fixed = runTool ({ "--impulse", "--rate", "44100", "--tail", "2", "--output", longer.getFullPathName() });
+    ASSERT_EQ (fixed.status, 0) << fixed.output;
+    auto reader = readWav (ir), whole = readWav (longer);
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, 1 + 55860);
+    ASSERT_NE (whole, nullptr);
+    const int length = (int) reader->lengthInSamples;
+    EXPECT_LT (length, 1 + 55860);
+    ASSERT_LT (length, whole->lengthInSamples);
+    juce::AudioBuffer<float> audio (2, (int) whole->lengthInSamples);
+    whole->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    double after = 0.0, total = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int t = 0; t < audio.getNumSamples(); ++t)
+            (t < length ? total : after) += std::pow ((double) audio.getSample (ch, t), 2.0);
+    EXPECT_LT (after / (total + after), 1.0e-9);
+    EXPECT_GT (after / (total + after), 1.0e-11) << "cut long after the end";
 }
 
 TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
@@ -228,7 +244,7 @@ TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
     // second must be that response convolved with the burst, to 1e-6 (a
     // single-precision 15 Hz high-pass alone erred by 1e-4).
     constexpr double rate = 44100.0;
-    constexpr int responseLength = 55860, burstAt = 60000, burstLength = 1000;
+    constexpr int burstAt = 60000, burstLength = 1000;
     testhelpers::TempFolder tmp;
     const auto in = tmp.dir.getChildFile ("in.wav"), out = tmp.dir.getChildFile ("out.wav");
     juce::AudioBuffer<float> input (1, burstAt + burstLength);
@@ -249,7 +265,9 @@ TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
     ASSERT_EQ (r.status, 0) << r.output;
     auto reader = readWav (out);
     ASSERT_NE (reader, nullptr);
-    ASSERT_EQ (reader->lengthInSamples, burstAt + burstLength + responseLength);
+    // The impulse's part of the render, all of it before the burst, is the response.
+    constexpr int responseLength = burstAt;
+    ASSERT_LE ((int) reader->lengthInSamples - burstAt - burstLength, burstAt) << "the response must ring out before the burst";
     juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
 

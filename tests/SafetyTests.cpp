@@ -223,16 +223,18 @@ TEST (Safety, TheOutputStageNeverHoldsANumberThatIsNot)
 
 TEST (Safety, TheTailIsTheResponsesLength)
 {
-    // Default room at 48 kHz: reflections 60 800 taps; the tail is known from the
+    // Default room at 48 kHz: its response ends (-90 dB) after about a second,
+    // before its last reflection order (60 800 taps). The tail is known from the
     // settings as soon as the rate is, and follows them.
     ReverbAudioProcessor p;
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0) << "no rate yet";
     testing::internal::CaptureStdout();
     p.prepareToPlay (rate, block);
-    EXPECT_NEAR (p.getTailLengthSeconds(), 60800.0 / rate, 1e-9);
+    EXPECT_GT (p.getTailLengthSeconds(), 0.5);
+    EXPECT_LT (p.getTailLengthSeconds(), 60800.0 / rate);
     set (p, "Damping", 0.99f);
     EXPECT_LT (p.getTailLengthSeconds(), 0.1);
     set (p, "Room Size X", 10.0f), set (p, "Room Size Y", 10.0f), set (p, "Damping", 0.005f);
-    EXPECT_GT (p.getTailLengthSeconds(), 30.0);
+    EXPECT_GT (p.getTailLengthSeconds(), 2.5);
     testing::internal::GetCapturedStdout();
 }

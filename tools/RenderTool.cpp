@@ -11,6 +11,7 @@
 
 #include "FactoryRooms.h"
 #include "PluginProcessor.h"
+#include "engine/ResponseEnd.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -544,12 +545,16 @@ int run (const Options& o)
     }
     std::fprintf (stderr, "\rcomputing the room: done in %.1f s\n", (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
 
-    // By default the whole response rings out after the input.
-    const auto plan = IrWorkPlan::make (request, 1, processor.roomIr.getHrtfSize());
+    // In use from the first sample, as an offline host would have it. By default
+    // the whole response rings out after the input, and the output's 15 Hz
+    // high-pass settles: the render then stops where its own energy ends.
+    processor.roomIr.makeCurrent (request, 0);
     const int inputLength = o.impulse ? 1 : input.getNumSamples();
-    const int tailSamples = o.tailSeconds >= 0.0 ? (int) (o.tailSeconds * rate)
-                                                 : juce::jmax (plan.reflectionsLength, plan.directLength);
-    const int length = inputLength + tailSamples;
+    const bool wholeTail = o.tailSeconds < 0.0;
+    const int tailSamples = ! wholeTail ? (int) (o.tailSeconds * rate)
+                                        : juce::jmax (processor.roomIr.getReflectionsLength(), processor.roomIr.getDirectLength())
+                                              + (int) (0.25 * rate);
+    int length = inputLength + tailSamples;
 
     juce::AudioBuffer<float> output (2, length), block (2, o.block);
     juce::MidiBuffer midi;
@@ -565,6 +570,12 @@ int run (const Options& o)
         processor.processBlock (piece, midi);
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, pos, piece, ch, 0, n);
+    }
+
+    if (wholeTail)
+    {
+        length = juce::jmax (inputLength, energyEnd (output));
+        output.setSize (2, length, true);
     }
 
     Outputs outputs;

@@ -86,6 +86,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     boxTransfer.setIr (&boxIr);
     boxTransfer.setCalculatingBool (calculating.data());
     boxTransfer.setThreadsNum (threadsNum);
+    boxTransfer.setCutAtEnergyEnd (true);
 
     directCalculator.setCalculatingBool (&directCalculating);
     directCalculator.setBuffer (&directBuffer);

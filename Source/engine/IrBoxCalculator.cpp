@@ -1,4 +1,5 @@
 #include "IrBoxCalculator.h"
+#include "ImageGeometry.h"
 #include "IrWorkPlan.h"
 #include "Microphones.h"
 #include "convolution/CpuDispatch.h"
@@ -36,8 +37,7 @@ std::pair<int, int> nonZeroSpan (const float* kernel, int taps) noexcept
 }
 
 constexpr float radiansToDegrees = 57.29578f;
-// Seconds per metre for the arrival time; deliberately not exactly 1/340.
-constexpr float secondsPerMetre = 0.0029412f;
+constexpr float secondsPerMetre = floorPlanSecondsPerMetre;
 constexpr int impulseIndex = 10;
 
 // The binaural receiver's kernels: each direction of the ring low-passed for
@@ -146,13 +146,6 @@ void IrBoxCalculator::addArrayToBuffer (float* destination, const float* source,
         juce::FloatVectorOperations::addWithMultiply (destination, source, gain, taps);
 }
 
-float IrBoxCalculator::imageCoordinate (float roomSize, float source, int index)
-{
-    const float wallPairs = std::ceil ((float) index / 2.0f);
-    const float span = (roomSize + roomSize) * wallPairs;
-    return (float) ((double) span + std::pow (-1.0, index) * (double) source);
-}
-
 void IrBoxCalculator::run()
 {
     // The one-pole tails of high orders sink into denormals, which cost a
@@ -255,9 +248,13 @@ void IrBoxCalculator::run()
         if (i == 0 && j == 0)
             g *= calculateDirectPath ? 1.0f : 0.0f;
 
-        if (delay < 0 || delay + taps > length || taps <= 0)
+        // The response ends where its energy does: an image whose kernel runs
+        // past the end adds the part before it.
+        if (delay < 0 || delay >= length || taps <= 0)
             return;
-        const auto [spanFrom, spanTo] = impulseSpan[(size_t) juce::jmin (reflections, maxReflections)];
+        const int fits = juce::jmin (taps, length - delay);
+        auto [spanFrom, spanTo] = impulseSpan[(size_t) juce::jmin (reflections, maxReflections)];
+        spanTo = juce::jmin (spanTo, fits);
         if (spanFrom >= spanTo)
             return;
 
@@ -270,12 +267,12 @@ void IrBoxCalculator::run()
             if (azimuth < 0.0f)
                 azimuth += 360.0f;
             const auto [kernel, span] = kernels.at (nearestHorizontalSlot (azimuth), reflections);
-            if (span.first >= span.second)
+            const int from = span.first, to = juce::jmin (span.second, fits);
+            if (from >= to)
                 return;
             const float gain = 0.707107f * g;
-            const int from = span.first;
             addScaledPair (left + delay + from, right + delay + from, kernel + from, kernel + taps + from, gain, gain,
-                           span.second - from);
+                           to - from);
             return;
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HrtfRing.h"
+#include "ImageGeometry.h"
 #include "IrRequest.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -14,9 +15,7 @@ class IrBoxCalculator : public juce::Thread
 public:
     // Longest head-related response (at 384 kHz), and so the size of every scratch array.
     static constexpr int maxHrtfSize = maxHrtfTaps;
-    // The gain law's nearest distance: a head's radius. A source cannot come
-    // nearer the ears than the head's surface, and 1/r stays below +21 dB.
-    static constexpr float smallestDistance = 0.0875f;
+    static constexpr float smallestDistance = floorPlanSmallestDistance;
 
     IrBoxCalculator();
     ~IrBoxCalculator() override;
@@ -54,8 +53,6 @@ public:
     int irLength = 0;
 
 private:
-    // Image coordinate along one axis: the source mirrored |index| times in the walls.
-    static float imageCoordinate (float roomSize, float source, int index);
     int currentHrtfSize() const;
     void finish();
 

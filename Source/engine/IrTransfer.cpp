@@ -1,4 +1,5 @@
 #include "IrTransfer.h"
+#include "ResponseEnd.h"
 
 IrTransfer::IrTransfer() : juce::Thread ("transfer") {}
 
@@ -50,6 +51,10 @@ void IrTransfer::run()
         buffer[k].setSize (0, 0);
     if (buffer[0].getNumSamples() > 0)
     {
+        // What follows the response's end is inaudible: it is left off.
+        const int end = cutAtEnergyEnd ? energyEnd (buffer[0]) : 0;
+        if (end > 0 && end < buffer[0].getNumSamples())
+            buffer[0].setSize (buffer[0].getNumChannels(), end, true, false, true);
         ir->loadImpulseResponse (std::move (buffer[0]));
         buffer[0].setSize (0, 0);
         everLoaded.store (true, std::memory_order_release);

@@ -24,6 +24,9 @@ public:
     void setCalculatingBool (std::atomic<bool>* firstFlag) { calculating = firstFlag; }
     void setSampleRate (double rate) { sampleRate = rate; }
     void setThreadsNum (int num) { threadsNum = juce::jmin (num, maxThreads); }
+    // Whether responses are cut where their energy ends (the reflections'; the
+    // direct path's is short, and heard whole).
+    void setCutAtEnergyEnd (bool cut) { cutAtEnergyEnd = cut; }
 
     bool getBufferTransferState() const noexcept { return bufferTransferState.load (std::memory_order_acquire); }
     // Whether any response has ever been handed to the convolution.
@@ -40,6 +43,7 @@ private:
     std::atomic<bool> everLoaded { false };
     double sampleRate = 44100.0;
     int threadsNum = 0;
+    bool cutAtEnergyEnd = false;
 
     JUCE_DECLARE_NON_COPYABLE (IrTransfer)
 };

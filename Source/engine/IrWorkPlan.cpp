@@ -1,16 +1,37 @@
 #include "IrWorkPlan.h"
+#include "ResponseEnd.h"
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 
 IrWorkPlan IrWorkPlan::largest (double sampleRate, int hrtfTaps)
 {
-    IrBoxCalculatorParams largest;
-    largest.roomX = largest.roomY = 10.0f;
-    largest.damping = 0.005f; // the least "Damping" allows
-    largest.sampleRate = sampleRate;
-    return make (largest, 0, hrtfTaps);
+    // The largest room at the least "Damping" and "HF Damping" rings longest;
+    // where source and listener stand moves its end a little, so the longest
+    // of a few placements is taken, with some room to spare.
+    IrWorkPlan plan;
+    for (const auto [listenerX, listenerY, sourceX, sourceY] :
+         { std::array<float, 4> { 0.5f, 0.5f, 0.5f, 0.5f }, { 0.5f, 0.25f, 0.5f, 0.75f }, { 0.01f, 0.01f, 0.99f, 0.99f },
+           { 0.5f, 0.01f, 0.5f, 0.99f } })
+    {
+        IrBoxCalculatorParams largest;
+        largest.roomX = largest.roomY = 10.0f;
+        largest.listenerX = listenerX * largest.roomX;
+        largest.listenerY = listenerY * largest.roomY;
+        largest.sourceX = sourceX * largest.roomX;
+        largest.sourceY = sourceY * largest.roomY;
+        largest.damping = 0.005f;
+        largest.hfDamping = 0.01f;
+        largest.sampleRate = sampleRate;
+        const auto candidate = make (largest, 0, hrtfTaps);
+        plan.order = std::max (plan.order, candidate.order);
+        plan.reflectionsLength = std::max (plan.reflectionsLength, candidate.reflectionsLength);
+        plan.directLength = std::max (plan.directLength, candidate.directLength);
+    }
+    plan.reflectionsLength += plan.reflectionsLength / 8;
+    return plan;
 }
 
 IrWorkPlan IrWorkPlan::make (const IrBoxCalculatorParams& request, int threads, int hrtfTaps)
@@ -27,6 +48,8 @@ IrWorkPlan IrWorkPlan::make (const IrBoxCalculatorParams& request, int threads, 
     const double oneMs = std::trunc (rate * (double) 0.001f);
     const float longestPath = (float) (plan.order + 1) * (diagonal * 0.0029411765f);
     plan.reflectionsLength = (int) (std::ceil ((double) longestPath * rate) + oneMs + hrtfTaps);
+    // The response ends where its energy does.
+    plan.reflectionsLength = std::min (plan.reflectionsLength, predictedFloorPlanEnd (request, plan.order, hrtfTaps));
     plan.directLength = (int) (oneMs + hrtfTaps + std::ceil ((double) (diagonal * 0.005882353f) * rate));
 
     if (threads > 0)

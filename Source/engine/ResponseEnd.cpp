@@ -1,0 +1,93 @@
+#include "ResponseEnd.h"
+#include "ImageGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+int energyEnd (const juce::AudioBuffer<float>& response, double share)
+{
+    const int length = response.getNumSamples();
+    const int channels = response.getNumChannels();
+    if (length == 0 || channels == 0)
+        return 0;
+
+    double total = 0.0;
+    for (int ch = 0; ch < channels; ++ch)
+        for (const float* s = response.getReadPointer (ch), *end = s + length; s < end; ++s)
+            total += (double) *s * (double) *s;
+    if (! (total > 0.0) || ! std::isfinite (total))
+        return length;
+
+    const double allowed = share * total;
+    double rest = 0.0;
+    int end = length;
+    while (end > 1)
+    {
+        double sample = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const double v = response.getSample (ch, end - 1);
+            sample += v * v;
+        }
+        if (rest + sample >= allowed)
+            break;
+        rest += sample;
+        --end;
+    }
+    return end;
+}
+
+int predictedFloorPlanEnd (const IrBoxCalculatorParams& request, int order, int taps)
+{
+    const double rate = request.sampleRate;
+    const int n = std::max (0, order);
+    if (! (rate > 0.0) || n == 0)
+        return std::max (1, taps);
+
+    // The one-pole low-pass of reflection k, as the calculator applies it to an
+    // impulse: its energy over the kernel's length.
+    const int kernelLength = std::max (1, taps);
+    const int maxReflections = 2 * n;
+    std::vector<double> reflectionEnergy ((size_t) maxReflections + 1);
+    const double loss = std::max (0.0, 1.0 - (double) request.damping);
+    for (int k = 0; k <= maxReflections; ++k)
+    {
+        const double w = std::exp (-(double) k * (double) request.hfDamping) * 125663.703125;
+        const double d = std::exp (-w / rate);
+        const double c = 1.0 - d;
+        const double lowPass = d < 1.0 ? c * c * (1.0 - std::pow (d, 2.0 * kernelLength)) / (1.0 - d * d) : 0.0;
+        reflectionEnergy[(size_t) k] = std::pow (loss, 2.0 * k) * (taps > 0 ? lowPass : 1.0);
+    }
+
+    // Energy by the latest moment each image can arrive, in bins of 1024 frames.
+    constexpr int bin = 1024;
+    std::vector<double> energy;
+    double total = 0.0;
+    for (int i = 1 - n; i < n; ++i)
+    {
+        const double dx = (double) imageCoordinate (request.roomX, request.sourceX, i) - request.listenerX;
+        for (int j = 1 - n; j < n; ++j)
+        {
+            if (i == 0 && j == 0)
+                continue;
+            const double dy = (double) imageCoordinate (request.roomY, request.sourceY, j) - request.listenerY;
+            const double distance = std::max ((double) floorPlanSmallestDistance, std::sqrt (dx * dx + dy * dy));
+            const double e = reflectionEnergy[(size_t) (std::abs (i) + std::abs (j))] / (distance * distance);
+            const auto latest = (size_t) (((double) floorPlanSecondsPerMetre * distance + 0.001) * rate) / bin;
+            if (latest >= energy.size())
+                energy.resize (latest + 1, 0.0);
+            energy[latest] += e;
+            total += e;
+        }
+    }
+    if (! (total > 0.0))
+        return std::max (1, taps);
+
+    const double allowed = 0.1 * responseEndShare * total;
+    double rest = 0.0;
+    size_t lastBin = energy.size();
+    while (lastBin > 1 && rest + energy[lastBin - 1] < allowed)
+        rest += energy[--lastBin];
+    return (int) (lastBin * bin) + taps + 1;
+}

@@ -1,4 +1,5 @@
 #include "FactoryRooms.h"
+#include "engine/Materials.h"
 #include "Parameters.h"
 
 namespace FactoryRooms
@@ -61,7 +62,15 @@ std::vector<std::pair<juce::String, float>> values (int index)
              { ParameterIds::directLevel, r.directDb },
              { ParameterIds::reflectionsLevel, r.reflectionsDb },
              { ParameterIds::reverbType, (float) r.receiver },
-             { ParameterIds::update, 1.0f } };
+             { ParameterIds::update, 1.0f },
+             // Floor plans: the 3-D settings at their defaults.
+             { ParameterIds::roomModel, (float) RoomModel::floorPlan },
+             { ParameterIds::roomSizeZ, 2.7f },
+             { ParameterIds::listenerZ, 0.45f },
+             { ParameterIds::sourceZ, 0.55f },
+             { ParameterIds::walls, 0.0f },
+             { ParameterIds::floor, (float) materials::woodenFloor },
+             { ParameterIds::ceiling, (float) materials::plaster } };
 }
 
 void apply (juce::AudioProcessorValueTreeState& parameters, int index)

@@ -1,4 +1,5 @@
 #include "Parameters.h"
+#include "engine/Materials.h"
 
 #include <cmath>
 
@@ -7,6 +8,35 @@ namespace Parameters
 const juce::StringArray& receiverNames()
 {
     static const juce::StringArray names { "XY", "MS with Cardio", "MS with Omni", "Binaural" };
+    return names;
+}
+
+const juce::StringArray& roomModelNames()
+{
+    static const juce::StringArray names { "Floor plan", "3-D room" };
+    return names;
+}
+
+const juce::StringArray& materialNames()
+{
+    static const juce::StringArray names = []
+    {
+        juce::StringArray all;
+        for (const auto& m : materials::table())
+            all.add (m.name);
+        return all;
+    }();
+    return names;
+}
+
+const juce::StringArray& wallNames()
+{
+    static const juce::StringArray names = []
+    {
+        juce::StringArray all { "Damping" };
+        all.addArray (materialNames());
+        return all;
+    }();
     return names;
 }
 
@@ -37,6 +67,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id::reverbType, 0 }, id::reverbType,
                                                               receiverNames(), (int) Receiver::msCardioid));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id::update, 0 }, id::update, true));
+
+    // The 3-D room's, after every older parameter: hosts and sessions know
+    // those by their place too.
+    const auto addNewFloat = [&layout] (const char* parameterId, Range range, float defaultValue) {
+        layout.add (std::make_unique<Float> (juce::ParameterID { parameterId, 1 }, parameterId, range, defaultValue));
+    };
+    const auto addNewChoice = [&layout] (const char* parameterId, const juce::StringArray& choices, int defaultIndex) {
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { parameterId, 1 }, parameterId, choices,
+                                                                  defaultIndex));
+    };
+    addNewChoice (id::roomModel, roomModelNames(), (int) RoomModel::floorPlan);
+    addNewFloat (id::roomSizeZ, Range (2.0f, 10.0f, 0.01f), 2.7f);
+    addNewFloat (id::listenerZ, Range (0.01f, 0.99f, 0.01f), 0.45f);
+    addNewFloat (id::sourceZ, Range (0.01f, 0.99f, 0.01f), 0.55f);
+    addNewChoice (id::walls, wallNames(), 0);
+    addNewChoice (id::floor, materialNames(), materials::woodenFloor);
+    addNewChoice (id::ceiling, materialNames(), materials::plaster);
 
     return layout;
 }
@@ -69,7 +116,10 @@ Values::Values (juce::AudioProcessorValueTreeState& state)
       sourceY (state, ParameterIds::sourceY), damping (state, ParameterIds::damping),
       hfDamping (state, ParameterIds::hfDamping), stereoWidth (state, ParameterIds::stereoWidth),
       directLevel (state, ParameterIds::directLevel), reflectionsLevel (state, ParameterIds::reflectionsLevel),
-      reverbType (state, ParameterIds::reverbType), update (state, ParameterIds::update)
+      reverbType (state, ParameterIds::reverbType), update (state, ParameterIds::update),
+      roomModel (state, ParameterIds::roomModel), roomSizeZ (state, ParameterIds::roomSizeZ),
+      listenerZ (state, ParameterIds::listenerZ), sourceZ (state, ParameterIds::sourceZ), walls (state, ParameterIds::walls),
+      floor (state, ParameterIds::floor), ceiling (state, ParameterIds::ceiling)
 {
 }
 
@@ -84,6 +134,10 @@ void Values::keepFinite (juce::ValueTree& state) const
         { id::hfDamping, &hfDamping },     { id::stereoWidth, &stereoWidth },
         { id::directLevel, &directLevel }, { id::reflectionsLevel, &reflectionsLevel },
         { id::reverbType, &reverbType },   { id::update, &update },
+        { id::roomModel, &roomModel },     { id::roomSizeZ, &roomSizeZ },
+        { id::listenerZ, &listenerZ },     { id::sourceZ, &sourceZ },
+        { id::walls, &walls },             { id::floor, &floor },
+        { id::ceiling, &ceiling },
     };
     for (auto child : state)
     {
@@ -111,6 +165,13 @@ IrBoxCalculatorParams Values::makeRequest (double sampleRate) const noexcept
     request.listenerO = listenerO.get();
     request.stereoWidth = stereoWidth.get();
     request.sampleRate = sampleRate;
+    request.model = (int) roomModel.get();
+    request.roomZ = roomSizeZ.get();
+    request.listenerZ = listenerZ.get() * request.roomZ;
+    request.sourceZ = sourceZ.get() * request.roomZ;
+    request.walls = (int) walls.get();
+    request.floor = (int) floor.get();
+    request.ceiling = (int) ceiling.get();
     return request;
 }
 } // namespace Parameters

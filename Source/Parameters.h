@@ -24,12 +24,25 @@ inline constexpr const char* directLevel = "Direct Level";
 inline constexpr const char* reflectionsLevel = "Reflections Level";
 inline constexpr const char* reverbType = "Reverb type";
 inline constexpr const char* update = "Update";
+inline constexpr const char* roomModel = "Room Model";
+inline constexpr const char* roomSizeZ = "Room Size Z";
+inline constexpr const char* listenerZ = "ListenerZ";
+inline constexpr const char* sourceZ = "SourceZ";
+inline constexpr const char* walls = "Walls";
+inline constexpr const char* floor = "Floor";
+inline constexpr const char* ceiling = "Ceiling";
 } // namespace ParameterIds
 
 namespace Parameters
 {
 // The "Reverb type" choices, in the order of Receiver.
 const juce::StringArray& receiverNames();
+// The "Room Model" choices, in the order of RoomModel.
+const juce::StringArray& roomModelNames();
+// The surfaces' choices: "Floor" and "Ceiling" take a material; "Walls" takes
+// "Damping" (the two knobs) or a material.
+const juce::StringArray& materialNames();
+const juce::StringArray& wallNames();
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
@@ -69,6 +82,7 @@ private:
     };
 
     Finite roomSizeX, roomSizeY, listenerX, listenerY, listenerO, sourceX, sourceY, damping, hfDamping, stereoWidth,
-        directLevel, reflectionsLevel, reverbType, update;
+        directLevel, reflectionsLevel, reverbType, update, roomModel, roomSizeZ, listenerZ, sourceZ, walls, floor,
+        ceiling;
 };
 } // namespace Parameters

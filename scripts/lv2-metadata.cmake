@@ -45,6 +45,15 @@ mend(dsp.ttl
     "plug:Update\n\ta lv2:Parameter ;\n\trdfs:label \"Update\" ;\n\trdfs:range atom:Float ;=>plug:Update\n\ta lv2:Parameter ;\n\trdfs:label \"Update\" ;\n\trdfs:range atom:Bool ;"
     "\tlv2:maximum 1\t ;\n\tlv2:portProperty lv2:enumeration , lv2:toggled ;\n=>\tlv2:maximum 1 ;\n")
 
+# The same for every other choice: a whole number, its names as scale points.
+file(READ "${BUNDLE}/dsp.ttl" text)
+string(REGEX REPLACE
+    "rdfs:range atom:Float ;(\n\tlv2:default [0-9]+ ;\n\tlv2:minimum 0 ;\n\tlv2:maximum [0-9]+)\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
+    "rdfs:range atom:Int ;\\1 ;\n" mended "${text}")
+if(NOT mended STREQUAL text)
+    file(WRITE "${BUNDLE}/dsp.ttl" "${mended}")
+endif()
+
 # noUserResize is a feature the UI may use, the options interface data it offers.
 mend(ui.ttl
     "\t\topts:interface ,\n\t\tui:noUserResize ,\n\t\tui:resize ;=>\t\topts:interface ,\n\t\tui:resize ;"

@@ -182,8 +182,13 @@ TEST_F (Bundle, StateRoundTripThroughTheHost)
 {
     juce::Random rng (99);
     const auto& table = testhelpers::parameterTable();
+    // Each away from its default, on the far side of the range from it.
     for (size_t i = 0; i < table.size(); ++i)
-        hosted.param ((int) i)->setValueNotifyingHost (rng.nextFloat());
+    {
+        auto* parameter = hosted.param ((int) i);
+        const float d = parameter->getDefaultValue();
+        parameter->setValueNotifyingHost (d < 0.5f ? 0.75f + 0.25f * rng.nextFloat() : 0.25f * rng.nextFloat());
+    }
     const auto saved = hosted.state();
     const auto savedTree = hosted.pluginTree();
     ASSERT_TRUE (savedTree.isValid());

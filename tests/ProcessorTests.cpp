@@ -113,7 +113,7 @@ TEST (Processor, SessionSavedAfterChoosingARoomReloadsIt)
         EXPECT_EQ (reopened.getCurrentProgram(), index);
         EXPECT_EQ (stateOf (reopened), saved);
         for (const auto& row : testhelpers::parameterTable())
-            EXPECT_EQ (raw (reopened, row.id), raw (chosen, row.id)) << row.id;
+            EXPECT_FLOAT_EQ (raw (reopened, row.id), raw (chosen, row.id)) << row.id;
 
         setRaw (chosen, "SourceX", 0.13f);
         const auto edited = stateOf (chosen);
@@ -147,7 +147,8 @@ TEST (Processor, ParametersInOrderWithRangesAndDefaults)
         EXPECT_EQ (ranged->getLabel(), "");
         EXPECT_TRUE (ranged->isAutomatable());
         EXPECT_FALSE (ranged->isMetaParameter());
-        EXPECT_EQ (ranged->getVersionHint(), 0);
+        // The 3-D room's parameters came after "Update", in a later version.
+        EXPECT_EQ (ranged->getVersionHint(), i < 14 ? 0 : 1);
 
         const auto& range = ranged->getNormalisableRange();
         EXPECT_FLOAT_EQ (range.start, row.minimum);
@@ -195,6 +196,8 @@ TEST (Processor, StateRoundTripRestoresEveryValue)
         { "ListenerO", -135.0f }, { "SourceX", 0.33f }, { "SourceY", 0.1f }, { "Damping", 0.2f },
         { "HF Damping", 0.25f }, { "Stereo Width", 0.875f }, { "Direct Level", -12.5f },
         { "Reflections Level", 4.0f }, { "Reverb type", 3.0f }, { "Update", 0.0f },
+        { "Room Model", 1.0f }, { "Room Size Z", 4.4f }, { "ListenerZ", 0.2f }, { "SourceZ", 0.85f },
+        { "Walls", 5.0f }, { "Floor", 10.0f }, { "Ceiling", 12.0f },
     };
     for (auto [id, value] : changes)
         setRaw (source, id, value);
@@ -207,7 +210,7 @@ TEST (Processor, StateRoundTripRestoresEveryValue)
 
     const auto tree = juce::ValueTree::readFromData ((const char*) block.getData() + 4, block.getSize() - 4);
     EXPECT_EQ (tree.getType().toString(), "Parameters");
-    EXPECT_EQ (tree.getNumChildren(), 14);
+    EXPECT_EQ (tree.getNumChildren(), (int) testhelpers::parameterTable().size());
 
     ReverbAudioProcessor restored;
     restored.setStateInformation ((const char*) block.getData() + 4, (int) block.getSize() - 4);
@@ -280,7 +283,20 @@ TEST (Processor, StateSavedByVersion004StillLoads)
     };
     for (auto [id, value] : expected)
         EXPECT_FLOAT_EQ (raw (p, id), value) << id;
-    EXPECT_EQ (stateOf (p), blob) << "saved again byte for byte";
+    // A session from before the 3-D room is a floor plan, with the 3-D
+    // settings at their defaults; saved again, it keeps all of that.
+    for (const auto& row : testhelpers::parameterTable())
+    {
+        if (std::none_of (expected.begin(), expected.end(), [&] (auto& e) { return juce::String (e.first) == row.id; }))
+        {
+            EXPECT_FLOAT_EQ (raw (p, row.id), row.defaultValue) << row.id;
+        }
+    }
+    EXPECT_EQ (p.makeRequest().model, (int) RoomModel::floorPlan);
+    ReverbAudioProcessor again;
+    const auto saved = stateOf (p);
+    again.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (stateOf (again), saved);
 }
 
 TEST (Processor, HostileStateIsRefusedWithoutHarm)

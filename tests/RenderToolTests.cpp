@@ -71,7 +71,7 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
     const Case cases[] = {
         { "missing input", { "--input", tmp.dir.getChildFile ("absent.wav").getFullPathName(), "--output", out }, "input file not found" },
         { "not a WAV", { "--input", tmp.dir.getChildFile ("text.wav").getFullPathName(), "--output", out }, "not a readable WAV file" },
-        { "unknown ID", { "--set", "Room Size Z=3", "--output", out }, "unknown parameter ID \"Room Size Z\"" },
+        { "unknown ID", { "--set", "Room Size W=3", "--output", out }, "unknown parameter ID \"Room Size W\"" },
         { "out of range", { "--set", "Damping=2", "--output", out }, "\"Damping\" must be between" },
         { "not a number", { "--set", "Room Size X=big", "--output", out }, "is not a number" },
         { "a sum", { "--set", "Room Size X=5-3", "--output", out }, "is not a number: \"5-3\"" },

@@ -90,9 +90,11 @@ void expectTheNewestRoom (ReverbAudioProcessor& p)
 
 void setRandomly (ReverbAudioProcessor& p, juce::Random& rng)
 {
-    // Everything but "Update" (the last), which stays on.
+    // Everything but "Update", which stays on; the 3-D room's parameters too.
     auto& parameters = p.getParameters();
-    parameters[rng.nextInt (parameters.size() - 1)]->setValueNotifyingHost (rng.nextFloat());
+    auto* parameter = parameters[rng.nextInt (parameters.size())];
+    if (parameter != p.apvts.getParameter ("Update"))
+        parameter->setValueNotifyingHost (rng.nextFloat());
 }
 } // namespace
 
@@ -296,6 +298,7 @@ TEST (Stress, HostileRequestPatternsEndOnTheNewestRoom)
         // A large room is being computed (a third of a second): a host re-prepares now.
         for (const char* id : { "Room Size X", "Room Size Y" })
             p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("Room Model")->setValueNotifyingHost (0.0f);
         p.apvts.getParameter ("Damping")->setValueNotifyingHost (rng.nextFloat() * 0.1f);
         for (int n = 0; n < 10000 && ! p.roomIr.isIdle(); ++n)
             juce::Thread::sleep (1);

@@ -34,6 +34,13 @@ inline const std::vector<ParameterRow>& parameterTable()
         { "Reflections Level", -90.0f, 6.0f, 0.1f, 1.0f, 0.0f },
         { "Reverb type", 0.0f, 3.0f, 1.0f, 1.0f, 1.0f },
         { "Update", 0.0f, 1.0f, 1.0f, 1.0f, 1.0f },
+        { "Room Model", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f },
+        { "Room Size Z", 2.0f, 10.0f, 0.01f, 1.0f, 2.7f },
+        { "ListenerZ", 0.01f, 0.99f, 0.01f, 1.0f, 0.45f },
+        { "SourceZ", 0.01f, 0.99f, 0.01f, 1.0f, 0.55f },
+        { "Walls", 0.0f, 14.0f, 1.0f, 1.0f, 0.0f },
+        { "Floor", 0.0f, 13.0f, 1.0f, 1.0f, 7.0f },
+        { "Ceiling", 0.0f, 13.0f, 1.0f, 1.0f, 2.0f },
     };
     return rows;
 }

@@ -204,7 +204,9 @@ void BoxRoomIR::calculate (const IrBoxCalculatorParams& request)
         calculator.order = plan.order;
         calculator.rowBegin = plan.rowBegin[(size_t) k];
         calculator.rowEnd = plan.rowEnd[(size_t) k];
-        calculator.irLength = plan.reflectionsLength;
+        // A calculator with no rows sizes no buffer, except the first, whose
+        // buffer is what the transfer loads.
+        calculator.irLength = k == 0 || plan.rowBegin[(size_t) k] < plan.rowEnd[(size_t) k] ? plan.reflectionsLength : 0;
         calculator.resetProgress();
     }
     directCalculator.order = 1;

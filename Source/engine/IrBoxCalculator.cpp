@@ -2,6 +2,7 @@
 #include "ImageGeometry.h"
 #include "IrWorkPlan.h"
 #include "Microphones.h"
+#include "Room3d.h"
 #include "convolution/CpuDispatch.h"
 #include "hrtf/HrtfTables.h"
 
@@ -160,6 +161,18 @@ void IrBoxCalculator::run()
 
     if (threadShouldExit() || rowBegin >= rowEnd)
     {
+        finish();
+        if (! threadShouldExit())
+            std::cout << "Done\n" << std::flush;
+        return;
+    }
+
+    if (params.is3d())
+    {
+        const HrtfRing ring3d = exactRing != nullptr && exactRing->left != nullptr
+            ? *exactRing
+            : compiledHorizontalRing (hrtfSampleRate != nullptr ? *hrtfSampleRate : 44100.0f);
+        room3d::render (params, ring3d, currentHrtfSize(), calculateDirectPath, *buffer, [this] { return threadShouldExit(); });
         finish();
         if (! threadShouldExit())
             std::cout << "Done\n" << std::flush;

@@ -22,6 +22,13 @@ enum class Receiver
     binaural = 3
 };
 
+// The room models, in the order of the "Room Model" choices.
+enum class RoomModel
+{
+    floorPlan = 0,
+    box3d = 1
+};
+
 // One room impulse-response request: everything a calculation depends on.
 struct IrBoxCalculatorParams
 {
@@ -37,8 +44,18 @@ struct IrBoxCalculatorParams
     float listenerO = 0.0f;
     float stereoWidth = 0.0f;
     double sampleRate = 0.0;
+    // The 3-D room: its height, the heights of listener and source (metres),
+    // and its surfaces (walls: 0 is the "Damping" knobs, else a material + 1).
+    int model = 0; // a RoomModel
+    float roomZ = 2.7f;
+    float listenerZ = 0.0f;
+    float sourceZ = 0.0f;
+    int walls = 0;
+    int floor = 0;
+    int ceiling = 0;
 
     Receiver receiver() const noexcept { return static_cast<Receiver> (reverbType); }
+    bool is3d() const noexcept { return model == (int) RoomModel::box3d; }
 
     bool operator== (const IrBoxCalculatorParams& other) const noexcept
     {
@@ -47,7 +64,13 @@ struct IrBoxCalculatorParams
             && nearlyEqual (sourceX, other.sourceX) && nearlyEqual (sourceY, other.sourceY)
             && nearlyEqual (damping, other.damping) && nearlyEqual (hfDamping, other.hfDamping)
             && reverbType == other.reverbType && nearlyEqual (listenerO, other.listenerO)
-            && nearlyEqual (stereoWidth, other.stereoWidth) && nearlyEqual (sampleRate, other.sampleRate);
+            && nearlyEqual (stereoWidth, other.stereoWidth) && nearlyEqual (sampleRate, other.sampleRate)
+            && model == other.model
+            // The 3-D settings change nothing in a floor plan.
+            && (! is3d()
+                || (nearlyEqual (roomZ, other.roomZ) && nearlyEqual (listenerZ, other.listenerZ)
+                    && nearlyEqual (sourceZ, other.sourceZ) && walls == other.walls && floor == other.floor
+                    && ceiling == other.ceiling));
     }
 
     bool operator!= (const IrBoxCalculatorParams& other) const noexcept { return ! (*this == other); }

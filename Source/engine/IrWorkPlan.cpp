@@ -1,5 +1,6 @@
 #include "IrWorkPlan.h"
 #include "ResponseEnd.h"
+#include "Room3d.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,12 +32,35 @@ IrWorkPlan IrWorkPlan::largest (double sampleRate, int hrtfTaps)
         plan.directLength = std::max (plan.directLength, candidate.directLength);
     }
     plan.reflectionsLength += plan.reflectionsLength / 8;
+
+    // A 3-D room rings at most room3d::longestSeconds.
+    IrBoxCalculatorParams box;
+    box.model = (int) RoomModel::box3d;
+    box.roomX = box.roomY = box.roomZ = 10.0f;
+    box.sampleRate = sampleRate;
+    plan.reflectionsLength = std::max (plan.reflectionsLength, (int) std::ceil (room3d::longestSeconds * sampleRate) + hrtfTaps + 1);
+    plan.directLength = std::max (plan.directLength, room3d::directLength (box, hrtfTaps));
     return plan;
 }
 
 IrWorkPlan IrWorkPlan::make (const IrBoxCalculatorParams& request, int threads, int hrtfTaps)
 {
     IrWorkPlan plan;
+
+    // The 3-D room is computed by the first calculator alone.
+    if (request.is3d())
+    {
+        plan.order = 1;
+        plan.reflectionsLength = room3d::reflectionsLength (request, hrtfTaps);
+        plan.directLength = room3d::directLength (request, hrtfTaps);
+        if (threads > 0)
+        {
+            plan.chunk = 1;
+            for (int k = 0; k < juce::jmin (threads, maxCalculatorThreads); ++k)
+                plan.rowBegin[(size_t) k] = k == 0 ? 0 : 1, plan.rowEnd[(size_t) k] = 1;
+        }
+        return plan;
+    }
 
     // Reflections until (1 - damping)^N has fallen to 2 % (34 dB).
     const double quotient = -1.6989700043360187 / (double) std::log10 (1.0f - request.damping);

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cmath>
+
 namespace
 {
 using Approx = juce::dsp::FastMathApproximations;
@@ -41,4 +43,29 @@ MicrophoneGains microphoneGains (Receiver receiver, float psi, float width, floa
             break;
     }
     return gains;
+}
+
+std::pair<double, double> microphoneGains3d (Receiver receiver, double psi, double elevation, double width, double g) noexcept
+{
+    constexpr double toRadians = 0.017453292519943295;
+    const double flat = std::cos (elevation);
+    switch (receiver)
+    {
+        case Receiver::xy:
+            return { 0.5 * g * (1.0 + flat * std::cos ((psi + 45.0 * width) * toRadians)),
+                     0.5 * g * (1.0 + flat * std::cos ((psi - 45.0 * width) * toRadians)) };
+        case Receiver::msCardioid:
+        {
+            const double mid = 0.5 * (1.0 + flat * std::cos (psi * toRadians)), side = width * flat * std::sin (psi * toRadians);
+            return { g * (mid - side), g * (mid + side) };
+        }
+        case Receiver::msOmni:
+        {
+            const double side = width * flat * std::sin (psi * toRadians);
+            return { g * (1.0 - side), g * (1.0 + side) };
+        }
+        case Receiver::binaural:
+            break;
+    }
+    return { 0.0, 0.0 };
 }

@@ -1,0 +1,39 @@
+#include "Materials.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace materials
+{
+// Octave-band absorption coefficients from Vorländer, "Auralization" (2008),
+// appendix. Where the table stops at 4 kHz, 8 kHz repeats the 4 kHz value.
+const std::vector<Material>& table()
+{
+    static const std::vector<Material> all {
+        { "Smooth concrete", { 0.01, 0.01, 0.02, 0.02, 0.02, 0.05, 0.05 } },
+        { "Brick", { 0.01, 0.02, 0.02, 0.03, 0.03, 0.04, 0.04 } },
+        { "Plaster", { 0.02, 0.02, 0.03, 0.03, 0.04, 0.05, 0.05 } },
+        { "Plasterboard", { 0.15, 0.10, 0.06, 0.04, 0.04, 0.05, 0.05 } },
+        { "Ceramic tiles", { 0.01, 0.01, 0.01, 0.02, 0.02, 0.02, 0.02 } },
+        { "Glass", { 0.10, 0.05, 0.04, 0.03, 0.03, 0.03, 0.03 } },
+        { "Wood panelling", { 0.27, 0.23, 0.22, 0.15, 0.10, 0.07, 0.06 } },
+        { "Wooden floor", { 0.10, 0.07, 0.06, 0.06, 0.06, 0.06, 0.06 } },
+        { "Linoleum", { 0.02, 0.03, 0.03, 0.03, 0.03, 0.02, 0.02 } },
+        { "Thin carpet", { 0.02, 0.04, 0.08, 0.20, 0.35, 0.40, 0.40 } },
+        { "Thick carpet", { 0.08, 0.08, 0.30, 0.60, 0.75, 0.80, 0.80 } },
+        { "Heavy curtains", { 0.30, 0.45, 0.65, 0.56, 0.59, 0.71, 0.71 } },
+        { "Acoustic ceiling tiles", { 0.49, 0.53, 0.53, 0.75, 0.92, 0.99, 0.99 } },
+        { "Plasterboard ceiling", { 0.20, 0.15, 0.10, 0.08, 0.04, 0.02, 0.02 } },
+    };
+    return all;
+}
+
+Absorption fromDamping (double damping, double hfDamping)
+{
+    Absorption a {};
+    const double kept = std::pow (1.0 - std::clamp (damping, 0.0, 1.0), 2.0);
+    for (int b = 0; b < bands; ++b)
+        a[(size_t) b] = std::clamp (1.0 - kept * std::exp (-std::max (0.0, hfDamping) * bandCentres[(size_t) b] / 1000.0), 0.0, 1.0);
+    return a;
+}
+} // namespace materials

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+// Surfaces by their absorption in octave bands, 125 Hz to 8 kHz.
+namespace materials
+{
+inline constexpr int bands = 7;
+inline constexpr std::array<double, bands> bandCentres { 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
+
+using Absorption = std::array<double, bands>;
+
+struct Material
+{
+    const char* name;
+    Absorption absorption;
+};
+
+// The surfaces a room can be made of, in the order of the "Walls" (after
+// "Damping"), "Floor" and "Ceiling" choices.
+const std::vector<Material>& table();
+
+// Index in table() of the default floor and ceiling.
+inline constexpr int woodenFloor = 7;
+inline constexpr int plaster = 2;
+
+// The floor plan's two knobs as absorption: the energy a reflection keeps is
+// (1 - damping)^2, less exp(-hfDamping f / 1 kHz) above that.
+Absorption fromDamping (double damping, double hfDamping);
+} // namespace materials

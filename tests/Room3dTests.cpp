@@ -1,0 +1,154 @@
+// The 3-D room against independent computations: the air's absorption
+// against ISO 9613-1's figures, the first arrivals against a plain image-source
+// model written here, and whole responses against the room-acoustic formulas.
+#include "RoomMeasures.h"
+#include "engine/AirAbsorption.h"
+#include "engine/Room3d.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+IrBoxCalculatorParams box (float x, float y, float z, int walls, int floor, int ceiling)
+{
+    IrBoxCalculatorParams p;
+    p.model = (int) RoomModel::box3d;
+    p.roomX = x, p.roomY = y, p.roomZ = z;
+    p.listenerX = 0.37f * x, p.listenerY = 0.3f * y, p.listenerZ = 0.45f * z;
+    p.sourceX = 0.62f * x, p.sourceY = 0.71f * y, p.sourceZ = 0.55f * z;
+    p.walls = walls, p.floor = floor, p.ceiling = ceiling;
+    p.damping = 0.05f, p.hfDamping = 0.1f;
+    p.reverbType = (int) Receiver::msOmni, p.stereoWidth = 0.0f; // two omnis
+    p.sampleRate = rate;
+    return p;
+}
+
+int material (const char* name)
+{
+    const auto& table = materials::table();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (std::string (table[i].name) == name)
+            return (int) i;
+    throw std::runtime_error (std::string ("no material ") + name);
+}
+
+// Direct sound and reflections, left channel, as one response.
+std::vector<double> response (const IrBoxCalculatorParams& p)
+{
+    juce::AudioBuffer<float> direct (2, room3d::directLength (p, 0)), reflections (2, room3d::reflectionsLength (p, 0));
+    const auto never = [] { return false; };
+    room3d::render (p, HrtfRing {}, 0, true, direct, never);
+    room3d::render (p, HrtfRing {}, 0, false, reflections, never);
+    std::vector<double> h ((size_t) std::max (direct.getNumSamples(), reflections.getNumSamples()), 0.0);
+    for (int i = 0; i < direct.getNumSamples(); ++i)
+        h[(size_t) i] += direct.getSample (0, i);
+    for (int i = 0; i < reflections.getNumSamples(); ++i)
+        h[(size_t) i] += reflections.getSample (0, i);
+    return h;
+}
+} // namespace
+
+TEST (Room3d, AirAbsorbsAsIso9613Says)
+{
+    // dB per metre at 20 °C and 50 % relative humidity.
+    const std::pair<double, double> rows[] = { { 500.0, 0.0027 }, { 1000.0, 0.0047 }, { 2000.0, 0.0099 }, { 4000.0, 0.030 }, { 8000.0, 0.105 } };
+    for (auto [f, db] : rows)
+        EXPECT_NEAR (airAttenuationDb (f), db, 0.03 * db) << f << " Hz";
+}
+
+// The first twenty arrivals against a slow image-source model that counts
+// images its own way (image i along an axis lies in the i-th mirrored room).
+TEST (Room3d, FirstArrivalsMatchAPlainImageModel)
+{
+    auto p = box (4.3f, 3.1f, 2.6f, material ("Wood panelling") + 1, material ("Thick carpet"), material ("Acoustic ceiling tiles"));
+    // No two of the first images at the same distance, so that both lists sort alike.
+    p.listenerZ = 0.4f * p.roomZ, p.sourceZ = 0.7f * p.roomZ, p.sourceY = 0.83f * p.roomY;
+    const auto absorption = room3d::surfaceAbsorption (p);
+    struct Image
+    {
+        double seconds;
+        room3d::Bands level;
+    };
+    std::vector<Image> expected;
+    const double size[3] = { p.roomX, p.roomY, p.roomZ }, source[3] = { p.sourceX, p.sourceY, p.sourceZ },
+                 listener[3] = { p.listenerX, p.listenerY, p.listenerZ };
+    for (int i = -8; i <= 8; ++i)
+        for (int j = -8; j <= 8; ++j)
+            for (int k = -8; k <= 8; ++k)
+            {
+                const int index[3] = { i, j, k };
+                double d2 = 0.0;
+                int hits[6] = {};
+                for (int a = 0; a < 3; ++a)
+                {
+                    const int n = (int) std::floor (index[a] / 2.0);
+                    const bool odd = index[a] % 2 != 0;
+                    const double x = odd ? 2.0 * (n + 1) * size[a] - source[a] : 2.0 * n * size[a] + source[a];
+                    hits[2 * a] = std::abs (n);
+                    hits[2 * a + 1] = odd ? std::abs (n + 1) : std::abs (n);
+                    d2 += (x - listener[a]) * (x - listener[a]);
+                }
+                if (i == 0 && j == 0 && k == 0)
+                    continue;
+                const double d = std::sqrt (d2);
+                Image image { d / 343.0, {} };
+                for (int b = 0; b < materials::bands; ++b)
+                {
+                    double g = std::pow (10.0, -airAttenuationDb (materials::bandCentres[(size_t) b]) * d / 20.0) / d;
+                    for (int s = 0; s < 6; ++s)
+                        g *= std::pow (1.0 - absorption[(size_t) s][(size_t) b], 0.5 * hits[s]);
+                    image.level[(size_t) b] = g;
+                }
+                expected.push_back (image);
+            }
+    std::sort (expected.begin(), expected.end(), [] (auto& a, auto& b) { return a.seconds < b.seconds; });
+
+    auto got = room3d::arrivals (p, expected[40].seconds, false);
+    std::sort (got.begin(), got.end(), [] (auto& a, auto& b) { return a.seconds < b.seconds; });
+    ASSERT_GE (got.size(), 20u);
+    for (size_t n = 0; n < 20; ++n)
+    {
+        SCOPED_TRACE ("arrival " + std::to_string (n));
+        EXPECT_NEAR (got[n].seconds * rate, expected[n].seconds * rate, 1.0);
+        for (int b = 0; b < materials::bands; ++b)
+            EXPECT_NEAR (20.0 * std::log10 (got[n].gain[(size_t) b] / expected[n].level[(size_t) b]), 0.0, 0.5) << "band " << b;
+    }
+}
+
+// The same request gives the same response, so renders reproduce; and a
+// changed surface changes it.
+TEST (Room3d, ResponsesAreDeterministic)
+{
+    auto p = box (5.0f, 4.2f, 2.6f, 0, materials::woodenFloor, materials::plaster);
+    const auto first = response (p), second = response (p);
+    ASSERT_EQ (first.size(), second.size());
+    EXPECT_TRUE (first == second);
+    p.floor = material ("Thick carpet");
+    EXPECT_FALSE (response (p) == first);
+}
+
+// After the exact images the field is diffuse: dense by 150 ms, and its late
+// envelope does not come back one round trip between parallel walls later
+// (the flutter of a bare image model).
+TEST (Room3d, TheTailIsDenseAndDoesNotFlutter)
+{
+    const int plaster = material ("Plaster");
+    const std::pair<const char*, IrBoxCalculatorParams> rooms[] = {
+        { "hall 10 x 10 x 4", box (10.0f, 10.0f, 4.0f, material ("Brick") + 1, material ("Wooden floor"), material ("Plasterboard ceiling")) },
+        { "corridor", box (10.0f, 1.8f, 2.7f, plaster + 1, material ("Linoleum"), material ("Plasterboard ceiling")) },
+    };
+    for (const auto& [what, p] : rooms)
+    {
+        SCOPED_TRACE (what);
+        const auto h = response (p);
+        EXPECT_GE (measures::echoDensity (h, 0.15, rate), 0.9);
+        const double end = std::min ((double) h.size() / rate, 0.15 + 1.5 * room3d::reverberationTimes (p)[3]);
+        for (double side : { (double) p.roomX, (double) p.roomY, (double) p.roomZ })
+            EXPECT_LE (measures::envelopeCorrelation (h, 0.15, end, 2.0 * side / 343.0, rate), 0.25) << "round trip of " << side << " m";
+    }
+}

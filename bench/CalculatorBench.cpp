@@ -4,6 +4,7 @@
 // audio plays. Prints tables; asserts nothing.
 #include "../tests/EngineProbe.h"
 #include "../tests/TestRooms.h"
+#include "engine/Materials.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,18 @@ IrBoxCalculatorParams roomRequest (float side, float damping, int type, double r
     return p;
 }
 
+// The same floor as a 3-D room: the parameters' default height and surfaces,
+// or the largest, most reflective box (ceramic tiles all round).
+void make3d (IrBoxCalculatorParams& p, bool largest)
+{
+    p.model = (int) RoomModel::box3d;
+    p.roomZ = largest ? 10.0f : 2.7f;
+    p.listenerZ = 0.45f * p.roomZ, p.sourceZ = 0.55f * p.roomZ;
+    p.walls = largest ? materials::ceramicTiles + 1 : 0;
+    p.floor = largest ? materials::ceramicTiles : materials::woodenFloor;
+    p.ceiling = largest ? materials::ceramicTiles : materials::plaster;
+}
+
 // Standard output is the engine's diagnostics; the tables go to a copy of it.
 FILE* table = stdout;
 
@@ -93,11 +106,13 @@ void wholeRecomputes()
     // file's 512 taps at 44.1 kHz against 128), and binaural work grows with them.
     juce::String error;
     const auto sofa = HrtfSet::fromSofaFile (juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"), error);
-    struct Case { const char* name; bool largest; float hfDamping; bool ownSet; };
-    const Case cases[] = { { "3 x 4.7 m, damping 0.05", false, 0.1f, false },
-                           { "10 x 10 m, damping 0.005", true, 0.1f, false },
-                           { "10 x 10 m, 0.005, HF damping 0.01", true, 0.01f, false },
-                           { "10 x 10 m, 0.005, KEMAR SOFA set", true, 0.1f, true } };
+    struct Case { const char* name; bool largest; float hfDamping; bool ownSet; bool box3d; };
+    const Case cases[] = { { "3 x 4.7 m, damping 0.05", false, 0.1f, false, false },
+                           { "3-D 3 x 4.7 x 2.7 m, defaults", false, 0.1f, false, true },
+                           { "10 x 10 m, damping 0.005", true, 0.1f, false, false },
+                           { "10 x 10 m, 0.005, HF damping 0.01", true, 0.01f, false, false },
+                           { "3-D 10 m cube, ceramic tiles", true, 0.1f, false, true },
+                           { "10 x 10 m, 0.005, KEMAR SOFA set", true, 0.1f, true, false } };
     for (const auto& c : cases)
         for (double rate : { 48000.0, 96000.0 })
             for (int type = c.ownSet ? 3 : 0; type < 4; ++type)
@@ -113,8 +128,9 @@ void wholeRecomputes()
                 if (c.ownSet)
                     engine.setHrtfSet (sofa);
                 engine.prepare ({ rate, 256, 2 });
-                const auto request = roomRequest (largest ? 10.0f : 3.0f, largest ? 0.005f : 0.05f, type, rate, 0.5f,
-                                                  c.hfDamping);
+                auto request = roomRequest (largest ? 10.0f : 3.0f, largest ? 0.005f : 0.05f, type, rate, 0.5f, c.hfDamping);
+                if (c.box3d)
+                    make3d (request, largest);
                 const auto start = std::chrono::steady_clock::now();
                 engine.calculate (request);
                 auto calculated = start;
@@ -137,7 +153,7 @@ void wholeRecomputes()
 // The engine plays in real time on its own thread; the message thread asks
 // for the room with the source moved, as the timer would; the clock stops when
 // the audio thread has put the new reflections in use.
-void requestToAudible()
+void requestToAudible (bool box3d)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 128;
@@ -145,6 +161,8 @@ void requestToAudible()
     engine.initialize();
     engine.prepare ({ rate, (juce::uint32) block, 2 });
     auto request = testrooms::defaultRoom (rate);
+    if (box3d)
+        make3d (request, false);
 
     std::atomic<bool> stop { false };
     std::thread audio ([&]
@@ -178,7 +196,8 @@ void requestToAudible()
     stop.store (true);
     audio.join();
     std::sort (times.begin(), times.end());
-    std::fprintf (table, "\nRequest to new room in use, default room, 48 kHz, 128-sample blocks, 20 requests:\n");
+    std::fprintf (table, "\nRequest to new room in use, default room%s, 48 kHz, 128-sample blocks, 20 requests:\n",
+                  box3d ? " in 3-D" : "");
     std::fprintf (table, "median %.1f ms, slowest %.1f ms\n", times[times.size() / 2], times.back());
 }
 
@@ -201,7 +220,8 @@ int main()
                 std::fprintf (table, "%-26s %-16s %10.0f %16.0f\n", room.name, types[type], rate.hz, ips);
             }
     wholeRecomputes();
-    requestToAudible();
+    requestToAudible (false);
+    requestToAudible (true);
     std::fclose (table);
     return 0;
 }

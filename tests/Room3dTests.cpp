@@ -152,3 +152,36 @@ TEST (Room3d, TheTailIsDenseAndDoesNotFlutter)
             EXPECT_LE (measures::envelopeCorrelation (h, 0.15, end, 2.0 * side / 343.0, rate), 0.25) << "round trip of " << side << " m";
     }
 }
+// Rooms whose surfaces absorb alike in neighbouring bands decay at Eyring's
+// rate with the air's absorption, per octave band from 125 Hz to 4 kHz, at
+// two listening places each. (Where a band rings twice as long as the next,
+// any octave filter measures some of the longer one: RoomAcousticsBench shows
+// those rooms.)
+TEST (Room3d, EvenlyAbsorbingRoomsDecayAtEyringsRate)
+{
+    const int plaster = material ("Plaster");
+    std::vector<std::pair<std::string, IrBoxCalculatorParams>> rooms {
+        { "hall 10 x 10 x 4", box (10.0f, 10.0f, 4.0f, material ("Brick") + 1, material ("Wooden floor"), material ("Plasterboard ceiling")) },
+        { "corridor", box (10.0f, 1.8f, 2.7f, plaster + 1, material ("Linoleum"), material ("Plasterboard ceiling")) },
+    };
+    for (size_t r = 0, n = rooms.size(); r < n; ++r)
+    {
+        auto moved = rooms[r];
+        moved.first += ", second place";
+        moved.second.listenerX = 0.8f * moved.second.roomX, moved.second.listenerY = 0.65f * moved.second.roomY;
+        moved.second.sourceX = 0.2f * moved.second.roomX, moved.second.sourceY = 0.4f * moved.second.roomY;
+        rooms.push_back (moved);
+    }
+    for (const auto& [what, p] : rooms)
+    {
+        SCOPED_TRACE (what);
+        const auto h = response (p);
+        const auto eyring = room3d::reverberationTimes (p);
+        for (int b = 0; b < 6; ++b)
+        {
+            const double f = materials::bandCentres[(size_t) b];
+            const auto e = measures::schroeder (measures::octaveBand (h, f, rate));
+            EXPECT_NEAR (measures::t30 (e, rate) / eyring[(size_t) b], 1.0, 0.2) << f << " Hz";
+        }
+    }
+}

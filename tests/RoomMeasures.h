@@ -10,9 +10,10 @@ namespace measures
 {
 inline constexpr double pi = 3.14159265358979323846;
 
-// Octave band of centre f: fourth-order Butterworth band-pass (two high-pass
-// and two low-pass biquads), run forward and backward so that no band's
-// delay moves the decay.
+// Octave band of centre f: eighth-order Butterworth edges (four high-pass and
+// four low-pass biquads), run forward and backward so that no band's delay
+// moves the decay. Steep, so that a neighbouring band that rings much longer
+// does not set the decay measured here.
 inline std::vector<double> octaveBand (const std::vector<double>& x, double centre, double rate)
 {
     struct Section
@@ -20,7 +21,7 @@ inline std::vector<double> octaveBand (const std::vector<double>& x, double cent
         double b0, b1, b2, a1, a2;
     };
     std::vector<Section> sections;
-    for (double q : { 0.5411961, 1.3065630 })
+    for (double q : { 0.5097956, 0.6013449, 0.8999762, 2.5629154 })
         for (bool high : { true, false })
         {
             const double f = high ? centre / std::sqrt (2.0) : centre * std::sqrt (2.0);
@@ -76,12 +77,14 @@ inline double slopeBetween (const std::vector<double>& e, double from, double to
 inline double t30 (const std::vector<double>& e, double rate) { return -60.0 / slopeBetween (e, -5.0, -35.0, rate); }
 inline double edt (const std::vector<double>& e, double rate) { return -60.0 / slopeBetween (e, 0.0, -10.0, rate); }
 
-// Clarity: energy in the first `ms` after the direct sound against the rest, dB.
+// Clarity: energy up to `ms` after the direct sound against the rest, dB.
+// The band filter spreads the direct sound both ways: what comes before it
+// counts as early.
 inline double clarity (const std::vector<double>& h, int direct, double ms, double rate)
 {
     const auto split = (size_t) (direct + (int) std::lround (ms * 0.001 * rate));
     double early = 0.0, late = 0.0;
-    for (size_t i = (size_t) std::max (0, direct); i < h.size(); ++i)
+    for (size_t i = 0; i < h.size(); ++i)
         (i < split ? early : late) += h[i] * h[i];
     return 10.0 * std::log10 (early / late);
 }

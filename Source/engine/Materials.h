@@ -21,9 +21,10 @@ struct Material
 // "Damping"), "Floor" and "Ceiling" choices.
 const std::vector<Material>& table();
 
-// Index in table() of the default floor and ceiling.
+// Indices in table(): the default floor and ceiling, and the most reflective.
 inline constexpr int woodenFloor = 7;
 inline constexpr int plaster = 2;
+inline constexpr int ceramicTiles = 4;
 
 // The floor plan's two knobs as absorption: the energy a reflection keeps is
 // (1 - damping)^2, less exp(-hfDamping f / 1 kHz) above that.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "HrtfRing.h"
+#include "IrRequest.h"
+#include "Materials.h"
+
+#include <array>
+#include <vector>
+
+// What a receiver takes of a diffuse field, per octave band.
+namespace diffuse
+{
+using Bands = std::array<double, materials::bands>;
+
+// The coherence of a microphone pair's two outputs.
+Bands microphoneCoherence (Receiver receiver, double width);
+
+// The mean power one microphone of the pair takes from arrivals of unit gain
+// from every direction alike.
+double diffusePower (Receiver receiver, double width);
+
+// The head's responses by band: each direction's energy per ear and band, and
+// the coherence of the two ears.
+struct HeadBands
+{
+    std::vector<std::array<Bands, 2>> energy; // per ring direction
+    Bands coherence {};
+
+    HeadBands (const HrtfRing& ring, int taps, double rate);
+};
+} // namespace diffuse

@@ -1,0 +1,124 @@
+#include "DiffuseTail.h"
+#include "OctaveBands.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr int bands = materials::bands;
+
+// A band's value at frequency f: straight lines between the band centres on a
+// log-frequency axis, flat beyond the outer centres.
+double acrossBands (const std::array<double, bands>& v, double f)
+{
+    const auto& c = materials::bandCentres;
+    if (f <= c.front())
+        return v.front();
+    if (f >= c.back())
+        return v.back();
+    int b = 0;
+    while (f > c[(size_t) b + 1])
+        ++b;
+    const double x = std::log (f / c[(size_t) b]) / std::log (c[(size_t) b + 1] / c[(size_t) b]);
+    return v[(size_t) b] + x * (v[(size_t) b + 1] - v[(size_t) b]);
+}
+
+double bandWidth (int b, double rate)
+{
+    const double top = b + 1 < bands ? octave::edge (b + 1) : 0.5 * rate;
+    return std::max (1.0, std::min (top, 0.5 * rate) - octave::edge (b));
+}
+} // namespace
+
+void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd,
+                         const std::function<bool()>& shouldStop) const
+{
+    to = std::min (to, out.getNumSamples());
+    if (from >= to || out.getNumChannels() < 2 || ! (rate > 0.0))
+        return;
+
+    // About 20 ms frames: fine enough in frequency for the lowest band, short
+    // enough that a band's level moves little within one.
+    int order = 1;
+    while ((1 << order) < (int) (0.04 * rate))
+        ++order;
+    const int n = 1 << order, hop = n / 2, bins = n / 2;
+    juce::dsp::FFT fft (order);
+
+    // Per bin: the energy density's logarithm at the start and its decay per
+    // second, and the coherence. A bin's share of the per-frame energy in a band
+    // of width W holding E is E / W per hertz; spread so, the bins of a frame of
+    // unit-variance random spectra add up to it (2 / n^2 of each bin's power
+    // reaches every sample, and the square-root Hann windows overlap to one).
+    std::array<Bands, 2> logDensity {};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int b = 0; b < bands; ++b)
+            logDensity[(size_t) ch][(size_t) b] = std::log (std::max (1.0e-30, energyAtStart[(size_t) ch][(size_t) b] / bandWidth (b, rate)));
+    std::vector<double> level0 ((size_t) bins), level1 ((size_t) bins), decay ((size_t) bins), rho ((size_t) bins), rest ((size_t) bins);
+    for (int k = 1; k < bins; ++k)
+    {
+        const double f = k * rate / n;
+        // Below the lowest band the density falls away, as the image sources' does through the output's high-pass.
+        const double below = f < octave::edge (0) ? 2.0 * std::log (f / octave::edge (0)) : 0.0;
+        const double binPower = std::log (0.5 * n * rate);
+        level0[(size_t) k] = acrossBands (logDensity[0], f) + below + binPower;
+        level1[(size_t) k] = acrossBands (logDensity[1], f) + below + binPower;
+        decay[(size_t) k] = acrossBands (decayPerSecond, f);
+        rho[(size_t) k] = std::clamp (acrossBands (coherence, f), -1.0, 1.0);
+        rest[(size_t) k] = std::sqrt (std::max (0.0, 1.0 - rho[(size_t) k] * rho[(size_t) k]));
+    }
+
+    // The inverse transform's own scale, found rather than assumed.
+    std::vector<float> left ((size_t) (2 * n)), right ((size_t) (2 * n));
+    std::fill (left.begin(), left.end(), 0.0f);
+    left[0] = 1.0f;
+    fft.performRealOnlyInverseTransform (left.data());
+    // A spectrum of DC 1 is 1 / n everywhere after the plain inverse DFT.
+    const double scale = std::abs (left[0]) > 1.0e-20f ? 1.0 / ((double) left[0] * n) : 1.0 / n;
+
+    std::vector<float> window ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        window[(size_t) i] = (float) std::sin (pi * (i + 0.5) / n);
+
+    juce::Random random (seed);
+    const auto uniform = [&random] { return (float) ((2.0 * random.nextDouble() - 1.0) * std::sqrt (1.5)); };
+    float* dst[2] = { out.getWritePointer (0), out.getWritePointer (1) };
+
+    for (int start = from - hop; start < to; start += hop)
+    {
+        const double seconds = (start + 0.5 * n) / rate - startSeconds;
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        for (int k = 1; k < bins; ++k)
+        {
+            const double fall = decay[(size_t) k] * seconds;
+            const auto g0 = (float) std::exp (0.5 * (level0[(size_t) k] - fall));
+            const auto g1 = (float) std::exp (0.5 * (level1[(size_t) k] - fall));
+            const float xr = uniform(), xi = uniform(), yr = uniform(), yi = uniform();
+            const auto a = (float) rho[(size_t) k], c = (float) rest[(size_t) k];
+            left[(size_t) (2 * k)] = g0 * xr;
+            left[(size_t) (2 * k + 1)] = g0 * xi;
+            right[(size_t) (2 * k)] = g1 * (a * xr + c * yr);
+            right[(size_t) (2 * k + 1)] = g1 * (a * xi + c * yi);
+        }
+        fft.performRealOnlyInverseTransform (left.data());
+        fft.performRealOnlyInverseTransform (right.data());
+        const int i0 = std::max (0, from - start), i1 = std::min (n, to - start);
+        for (int i = i0; i < i1; ++i)
+        {
+            const int t = start + i;
+            double w = window[(size_t) i] * scale;
+            if (t < fadeInEnd)
+                w *= std::sin (0.5 * pi * (t - from + 0.5) / std::max (1, fadeInEnd - from));
+            dst[0][t] += (float) (w * left[(size_t) i]);
+            dst[1][t] += (float) (w * right[(size_t) i]);
+        }
+        if (shouldStop())
+            return;
+    }
+}

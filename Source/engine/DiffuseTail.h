@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Materials.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <functional>
+
+// The late part of a room's response: noise whose spectrum follows the
+// room's energy per octave band as it decays, made frame by frame in the
+// frequency domain, so that each band decays at its own rate with nothing of
+// a neighbour's, and the two outputs have, bin by bin, the coherence of a
+// diffuse field at the receiver.
+struct DiffuseTail
+{
+    using Bands = std::array<double, materials::bands>;
+
+    // Per channel and band, the energy per frame at `startSeconds` (as the share
+    // of the whole band would measure it); per band, the energy's decay per
+    // second (13.8 / T) and the two outputs' coherence.
+    std::array<Bands, 2> energyAtStart {};
+    Bands decayPerSecond {};
+    Bands coherence {};
+    double startSeconds = 0.0;
+    juce::int64 seed = 1;
+
+    // Adds the tail to out[from, to) of both channels, faded in over
+    // [from, fadeInEnd). shouldStop is asked between frames.
+    void addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd,
+                const std::function<bool()>& shouldStop) const;
+};

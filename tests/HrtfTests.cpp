@@ -324,3 +324,34 @@ TEST (Hrtf, ShortSetsAreHeardInEveryReceiver)
         EXPECT_LE (peak, juce::Decibels::decibelsToGain (SafetyCeiling::ceilingDecibels));
     }
 }
+
+// The 3-D room hears each arrival through the built-in set's nearest measured
+// direction over the whole sphere: the nearest elevation ring (below the
+// lowest, the lowest), then the nearest azimuth around it, across 0 degrees too.
+TEST (Hrtf, NearestMeasuredDirectionOverTheSphere)
+{
+    struct Case
+    {
+        float azimuth, elevation;
+        int ringElevation;
+        float expectedAzimuth;
+    };
+    const Case cases[] = {
+        { 0.0f, 0.0f, 0, 0.0f },      { 358.0f, 3.0f, 0, 0.0f },     { 357.0f, -4.0f, 0, 355.0f },
+        { 90.0f, -70.0f, -40, 90.0f }, { 123.0f, 88.0f, 90, 0.0f },  { 200.0f, 84.0f, 80, 210.0f },
+        { 47.0f, 34.0f, 30, 48.0f },  { 181.0f, -26.0f, -30, 180.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const int slot = nearestSphereSlot (c.azimuth, c.elevation);
+        SCOPED_TRACE (std::to_string (c.azimuth) + " degrees at " + std::to_string (c.elevation));
+        ASSERT_GE (slot, 0);
+        ASSERT_LT (slot, hrtf::numSlots);
+        EXPECT_EQ (-40 + 10 * (slot / hrtf::slotsPerRing), c.ringElevation);
+        EXPECT_NEAR (azimuths[slot], c.expectedAzimuth, 0.5f);
+    }
+    // The compiled rates carry the sphere; its horizontal ring is the ring itself.
+    const auto ring = compiledHorizontalRing (48000.0f);
+    ASSERT_NE (ring.sphereLeft, nullptr);
+    EXPECT_EQ (ring.left, ring.sphereLeft + hrtf::horizontalRing * hrtf::slotsPerRing * ring.taps);
+}

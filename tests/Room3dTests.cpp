@@ -185,3 +185,33 @@ TEST (Room3d, EvenlyAbsorbingRoomsDecayAtEyringsRate)
         }
     }
 }
+
+// The binaural receiver in 3-D: arrivals from every elevation through the
+// built-in set, a finite response with two different ears, the same twice.
+TEST (Room3d, BinauralResponsesAreFiniteAndRepeat)
+{
+    auto p = box (5.0f, 4.2f, 2.6f, 0, materials::woodenFloor, materials::plaster);
+    p.reverbType = (int) Receiver::binaural;
+    const auto ring = compiledHorizontalRing ((float) rate);
+    const auto render = [&]
+    {
+        juce::AudioBuffer<float> out (2, room3d::reflectionsLength (p, ring.taps));
+        room3d::render (p, ring, ring.taps, false, out, [] { return false; });
+        return out;
+    };
+    const auto a = render(), b = render();
+    double energy[2] = {}, difference = 0.0;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_TRUE (std::isfinite (a.getSample (ch, i)));
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i));
+            energy[ch] += std::pow (a.getSample (ch, i), 2.0);
+        }
+        difference += std::pow (a.getSample (0, i) - a.getSample (1, i), 2.0);
+    }
+    EXPECT_GT (energy[0], 0.0);
+    EXPECT_GT (energy[1], 0.0);
+    EXPECT_GT (difference, 0.05 * (energy[0] + energy[1])) << "the two ears hear alike";
+}

@@ -58,17 +58,34 @@ HeadBands::HeadBands (const HrtfRing& ring, int taps, double rate)
         ++order;
     const int n = 1 << order;
     juce::dsp::FFT fft (order);
-    energy.resize ((size_t) hrtf::slotsPerRing);
+    const bool sphere = ring.sphereLeft != nullptr && ring.sphereRight != nullptr;
+    const int slots = sphere ? hrtf::numSlots : hrtf::slotsPerRing;
+    const float* left = sphere ? ring.sphereLeft : ring.left;
+    const float* right = sphere ? ring.sphereRight : ring.right;
+    energy.resize ((size_t) slots);
+    if (taps <= 0 || left == nullptr || right == nullptr)
+        return;
     Bands cross {}, powerL {}, powerR {};
     std::vector<float> l ((size_t) (2 * n)), r ((size_t) (2 * n));
-    for (int slot = 0; slot < hrtf::slotsPerRing; ++slot)
+    for (int slot = 0; slot < slots; ++slot)
     {
+        // A ring of c directions at elevation e stands for cos e / c of the sphere.
+        const int ringIndex = sphere ? slot / hrtf::slotsPerRing : hrtf::horizontalRing;
+        const float* around = azimuths + ringIndex * hrtf::slotsPerRing;
+        const int position = slot % hrtf::slotsPerRing;
+        if (! (around[position] < 1.0e8f))
+            continue;
+        int directions = 0;
+        for (int k = 0; k < hrtf::slotsPerRing; ++k)
+            directions += around[k] < 1.0e8f ? 1 : 0;
+        const double elevation = (-40.0 + 10.0 * ringIndex) * pi / 180.0;
+        const double share = std::max (0.02, std::cos (elevation)) / directions;
         std::fill (l.begin(), l.end(), 0.0f);
         std::fill (r.begin(), r.end(), 0.0f);
         for (int i = 0; i < taps; ++i)
         {
-            l[(size_t) i] = ring.left[(size_t) slot * (size_t) ring.taps + (size_t) i];
-            r[(size_t) i] = ring.right[(size_t) slot * (size_t) ring.taps + (size_t) i];
+            l[(size_t) i] = left[(size_t) slot * (size_t) ring.taps + (size_t) i];
+            r[(size_t) i] = right[(size_t) slot * (size_t) ring.taps + (size_t) i];
         }
         fft.performRealOnlyForwardTransform (l.data(), true);
         fft.performRealOnlyForwardTransform (r.data(), true);
@@ -85,9 +102,9 @@ HeadBands::HeadBands (const HrtfRing& ring, int taps, double rate)
             const double weight = (k == 0 || k == n / 2 ? 1.0 : 2.0) / n; // Parseval, one-sided
             e[0][(size_t) b] += weight * std::norm (hl);
             e[1][(size_t) b] += weight * std::norm (hr);
-            cross[(size_t) b] += weight * (hl * std::conj (hr)).real();
-            powerL[(size_t) b] += weight * std::norm (hl);
-            powerR[(size_t) b] += weight * std::norm (hr);
+            cross[(size_t) b] += share * weight * (hl * std::conj (hr)).real();
+            powerL[(size_t) b] += share * weight * std::norm (hl);
+            powerR[(size_t) b] += share * weight * std::norm (hr);
         }
     }
     for (int b = 0; b < bands; ++b)

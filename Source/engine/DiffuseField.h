@@ -19,11 +19,13 @@ Bands microphoneCoherence (Receiver receiver, double width);
 // from every direction alike.
 double diffusePower (Receiver receiver, double width);
 
-// The head's responses by band: each direction's energy per ear and band, and
-// the coherence of the two ears.
+// The head's responses by band: each direction's energy per ear and band
+// (by the ring's slots, or the whole sphere's where the ring has one), and the
+// coherence of the two ears in a diffuse field (directions weighted by the
+// share of the sphere each stands for).
 struct HeadBands
 {
-    std::vector<std::array<Bands, 2>> energy; // per ring direction
+    std::vector<std::array<Bands, 2>> energy;
     Bands coherence {};
 
     HeadBands (const HrtfRing& ring, int taps, double rate);

@@ -27,7 +27,24 @@ HrtfRing compiledHorizontalRing (float rate)
         return { lhrtf44, rhrtf44, hrtf::taps44 };
     }();
     const size_t start = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) table.stride;
-    return { table.left + start, table.right + start, table.stride };
+    return { table.left + start, table.right + start, table.stride, table.left, table.right };
+}
+
+int nearestSphereSlot (float azimuth, float elevation) noexcept
+{
+    const int ring = juce::jlimit (0, hrtf::numRings - 1, (int) std::lround ((elevation + 40.0f) / 10.0f));
+    const float* around = azimuths + ring * hrtf::slotsPerRing;
+    int best = 0;
+    float bestDistance = 1.0e9f;
+    for (int k = 0; k < hrtf::slotsPerRing; ++k)
+    {
+        if (! (around[k] < 1.0e8f))
+            continue; // no measurement in this slot
+        const float d = std::abs (std::remainder (around[k] - azimuth, 360.0f));
+        if (d < bestDistance)
+            best = k, bestDistance = d;
+    }
+    return ring * hrtf::slotsPerRing + best;
 }
 
 // Looked for only next to the 5-degree step the azimuth falls on instead of through all 72.

@@ -14,6 +14,10 @@ struct HrtfRing
     const float* left = nullptr;
     const float* right = nullptr;
     int taps = 0;
+    // The compiled set's whole measured sphere (hrtf::numSlots slots, same
+    // layout), or null where only the horizontal ring is known.
+    const float* sphereLeft = nullptr;
+    const float* sphereRight = nullptr;
 };
 
 // Head-related taps at a rate: the measured 128 at 44.1 kHz, scaled.
@@ -29,6 +33,12 @@ HrtfRing compiledHorizontalRing (float sampleRate);
 // The ring's nearest direction to an azimuth in [0, 360) by the calculator's
 // proximity rule (plain distance, first of equals).
 int nearestHorizontalSlot (float azimuth) noexcept;
+
+// The compiled set's nearest measured direction, as a slot of the whole
+// table, to an azimuth (degrees in [0, 360), as above) and an elevation
+// (degrees): the nearest of its elevation rings (-40 to 90 degrees; anything
+// lower takes -40), then the nearest azimuth around that ring.
+int nearestSphereSlot (float azimuth, float elevation) noexcept;
 
 //==============================================================================
 // The head-related responses the calculators use at one rate: a compiled table

@@ -222,8 +222,11 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
             float azimuth = (float) std::fmod (a.azimuth, 360.0);
             if (azimuth < 0.0f)
                 azimuth += 360.0f;
-            const int slot = nearestHorizontalSlot (azimuth);
-            const float* kernel[2] = { ring.left + (size_t) slot * (size_t) ring.taps, ring.right + (size_t) slot * (size_t) ring.taps };
+            // Every elevation the set has measured; the horizontal ring where that is all there is.
+            const bool sphere = ring.sphereLeft != nullptr && ring.sphereRight != nullptr;
+            const int slot = sphere ? nearestSphereSlot (azimuth, (float) (a.elevation * 180.0 / pi)) : nearestHorizontalSlot (azimuth);
+            const float* kernel[2] = { (sphere ? ring.sphereLeft : ring.left) + (size_t) slot * (size_t) ring.taps,
+                                       (sphere ? ring.sphereRight : ring.right) + (size_t) slot * (size_t) ring.taps };
             const int n = std::min (kernelTaps, earlyLength - delay);
             for (int ch = 0; ch < 2; ++ch)
                 for (int b = 0; b < bands; ++b)

@@ -311,8 +311,10 @@ TEST (Standalone, TakesItsInputFromDevicesOfAnyChannelCount)
             askToClose (display.x, window);
         ASSERT_TRUE (testhelpers::waitUntil ([&] { return status.existsAsFile(); }, 130000, 50));
         // Quitting while the ALSA JACK plug-in runs sometimes ends in SIGSEGV
-        // (about one run in six here, cause not yet found): only a quit from
-        // JACK itself must be clean.
+        // (about one quit in ten here): the plug-in's write blocks for good at
+        // shutdown, and JUCE's ALSA driver then closes the device under its
+        // own I/O thread (its way out of a suspended PulseAudio), which crashes
+        // in alsa-lib. Only a quit from JACK itself must be clean.
         if (c.alsaCaptureChannels == 0)
             EXPECT_EQ (status.loadFileAsString().trim(), "0") << home.getChildFile ("status.log").loadFileAsString();
         else if (status.loadFileAsString().trim() != "0")

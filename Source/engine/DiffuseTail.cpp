@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace
@@ -85,20 +86,37 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
     for (int i = 0; i < n; ++i)
         window[(size_t) i] = (float) std::sin (pi * (i + 0.5) / n);
 
-    juce::Random random (seed);
-    const auto uniform = [&random] { return (float) ((2.0 * random.nextDouble() - 1.0) * std::sqrt (1.5)); };
+    // A small generator of its own: four numbers per bin and frame are most of
+    // the work, and the seed alone decides them.
+    std::uint64_t state = (std::uint64_t) seed * 0x9E3779B97F4A7C15ull + 1;
+    const auto uniform = [&state]
+    {
+        state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+        const auto bits = (std::uint32_t) ((state * 0x2545F4914F6CDD1Dull) >> 40); // 24 bits
+        return ((float) bits * (2.0f / 16777216.0f) - 1.0f) * 1.2247449f; // variance 1/2
+    };
     float* dst[2] = { out.getWritePointer (0), out.getWritePointer (1) };
 
-    for (int start = from - hop; start < to; start += hop)
+    // Each bin's gains at the first frame, then one step of their decay per hop.
+    const int first = from - hop;
+    std::vector<float> gain0 ((size_t) bins), gain1 ((size_t) bins), step ((size_t) bins);
+    for (int k = 1; k < bins; ++k)
     {
-        const double seconds = (start + 0.5 * n) / rate - startSeconds;
+        const double fall = decay[(size_t) k] * ((first + 0.5 * n) / rate - startSeconds);
+        gain0[(size_t) k] = (float) std::exp (0.5 * (level0[(size_t) k] - fall));
+        gain1[(size_t) k] = (float) std::exp (0.5 * (level1[(size_t) k] - fall));
+        step[(size_t) k] = (float) std::exp (-0.5 * decay[(size_t) k] * hop / rate);
+    }
+
+    for (int start = first; start < to; start += hop)
+    {
         std::fill (left.begin(), left.end(), 0.0f);
         std::fill (right.begin(), right.end(), 0.0f);
         for (int k = 1; k < bins; ++k)
         {
-            const double fall = decay[(size_t) k] * seconds;
-            const auto g0 = (float) std::exp (0.5 * (level0[(size_t) k] - fall));
-            const auto g1 = (float) std::exp (0.5 * (level1[(size_t) k] - fall));
+            const float g0 = gain0[(size_t) k], g1 = gain1[(size_t) k];
+            gain0[(size_t) k] *= step[(size_t) k];
+            gain1[(size_t) k] *= step[(size_t) k];
             const float xr = uniform(), xi = uniform(), yr = uniform(), yi = uniform();
             const auto a = (float) rho[(size_t) k], c = (float) rest[(size_t) k];
             left[(size_t) (2 * k)] = g0 * xr;

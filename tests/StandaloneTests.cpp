@@ -310,15 +310,9 @@ TEST (Standalone, TakesItsInputFromDevicesOfAnyChannelCount)
         if (window != 0)
             askToClose (display.x, window);
         ASSERT_TRUE (testhelpers::waitUntil ([&] { return status.existsAsFile(); }, 130000, 50));
-        // Quitting while the ALSA JACK plug-in runs sometimes ends in SIGSEGV
-        // (about one quit in ten here): the plug-in's write blocks for good at
-        // shutdown, and JUCE's ALSA driver then closes the device under its
-        // own I/O thread (its way out of a suspended PulseAudio), which crashes
-        // in alsa-lib. Only a quit from JACK itself must be clean.
-        if (c.alsaCaptureChannels == 0)
-            EXPECT_EQ (status.loadFileAsString().trim(), "0") << home.getChildFile ("status.log").loadFileAsString();
-        else if (status.loadFileAsString().trim() != "0")
-            std::printf ("[ note     ] %s: quit with status %s\n", c.what, status.loadFileAsString().trim().toRawUTF8());
+        // A clean quit too: the ALSA JACK plug-in's write can block for good at
+        // shutdown, and the device must not be closed under it.
+        EXPECT_EQ (status.loadFileAsString().trim(), "0") << home.getChildFile ("status.log").loadFileAsString();
         home.deleteRecursively();
     }
 }

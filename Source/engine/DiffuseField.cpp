@@ -39,18 +39,6 @@ Bands microphoneCoherence (Receiver receiver, double width)
     return b;
 }
 
-double diffusePower (Receiver receiver, double width)
-{
-    switch (receiver)
-    {
-        case Receiver::xy: return 1.0 / 3.0;
-        case Receiver::msCardioid: return (1.0 + width * width) / 3.0;
-        case Receiver::msOmni: return 1.0 + width * width / 3.0;
-        case Receiver::binaural: break;
-    }
-    return 0.0;
-}
-
 HeadBands::HeadBands (const HrtfRing& ring, int taps, double rate)
 {
     int order = 1;

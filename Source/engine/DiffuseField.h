@@ -15,10 +15,6 @@ using Bands = std::array<double, materials::bands>;
 // The coherence of a microphone pair's two outputs.
 Bands microphoneCoherence (Receiver receiver, double width);
 
-// The mean power one microphone of the pair takes from arrivals of unit gain
-// from every direction alike.
-double diffusePower (Receiver receiver, double width);
-
 // The head's responses by band: each direction's energy per ear and band
 // (by the ring's slots, or the whole sphere's where the ring has one), and the
 // coherence of the two ears in a diffuse field (directions weighted by the

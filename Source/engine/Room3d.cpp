@@ -185,7 +185,8 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
             early.push_back (a);
 
     const octave::BandSplit split (rate);
-    const diffuse::HeadBands head = binaural ? diffuse::HeadBands (ring, kernelTaps, rate) : diffuse::HeadBands (HrtfRing {}, 0, rate);
+    // The head's bands serve only the tail's level and coherence.
+    const diffuse::HeadBands head = binaural && ! direct ? diffuse::HeadBands (ring, kernelTaps, rate) : diffuse::HeadBands (HrtfRing {}, 0, rate);
 
     // The early images, band by band.
     double last = direct ? 0.0 : transition;

@@ -95,57 +95,57 @@ TEST (Room3d, ResponsesAreDeterministic)
     EXPECT_FALSE (response (p) == first);
 }
 
-// After the exact images the field is diffuse: dense by 150 ms, and its late
-// envelope does not come back one round trip between parallel walls later
-// (the flutter of a bare image model).
-TEST (Room3d, TheTailIsDenseAndDoesNotFlutter)
+// The acoustics of a table of rooms, at two listening places each, against the
+// formulas for a diffuse room: the decay per octave band at Eyring's rate with
+// the air's absorption, early decay and clarity as Barron's revised theory
+// gives them for the room's own decay, a dense tail by 150 ms, and a late
+// envelope that does not come back one round trip between parallel walls
+// later (the flutter of a bare image model).
+TEST (Room3d, RoomsSoundAsTheFormulasForADiffuseRoomSay)
 {
-    const int plaster = material ("Plaster");
-    const std::pair<const char*, IrBoxCalculatorParams> rooms[] = {
-        { "hall 10 x 10 x 4", box (10.0f, 10.0f, 4.0f, material ("Brick") + 1, material ("Wooden floor"), material ("Plasterboard ceiling")) },
-        { "corridor", box (10.0f, 1.8f, 2.7f, plaster + 1, material ("Linoleum"), material ("Plasterboard ceiling")) },
-    };
-    for (const auto& [what, p] : rooms)
-    {
-        SCOPED_TRACE (what);
-        const auto h = response (p);
-        EXPECT_GE (measures::echoDensity (h, 0.15, rate), 0.9);
-        const double end = std::min ((double) h.size() / rate, 0.15 + 1.5 * room3d::reverberationTimes (p)[3]);
-        for (double side : { (double) p.roomX, (double) p.roomY, (double) p.roomZ })
-            EXPECT_LE (measures::envelopeCorrelation (h, 0.15, end, 2.0 * side / 343.0, rate), 0.25) << "round trip of " << side << " m";
-    }
-}
-// Rooms whose surfaces absorb alike in neighbouring bands decay at Eyring's
-// rate with the air's absorption, per octave band from 125 Hz to 4 kHz, at
-// two listening places each. (Where a band rings twice as long as the next,
-// any octave filter measures some of the longer one: RoomAcousticsBench shows
-// those rooms.)
-TEST (Room3d, EvenlyAbsorbingRoomsDecayAtEyringsRate)
-{
-    const int plaster = material ("Plaster");
-    std::vector<std::pair<std::string, IrBoxCalculatorParams>> rooms {
-        { "hall 10 x 10 x 4", box (10.0f, 10.0f, 4.0f, material ("Brick") + 1, material ("Wooden floor"), material ("Plasterboard ceiling")) },
-        { "corridor", box (10.0f, 1.8f, 2.7f, plaster + 1, material ("Linoleum"), material ("Plasterboard ceiling")) },
-    };
-    for (size_t r = 0, n = rooms.size(); r < n; ++r)
-    {
-        auto moved = rooms[r];
-        moved.first += ", second place";
-        moved.second.listenerX = 0.8f * moved.second.roomX, moved.second.listenerY = 0.65f * moved.second.roomY;
-        moved.second.sourceX = 0.2f * moved.second.roomX, moved.second.sourceY = 0.4f * moved.second.roomY;
-        rooms.push_back (moved);
-    }
+    auto rooms = acousticRooms();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    rooms = { rooms[0], rooms[2] }; // slow here; the release build runs the whole table
+#endif
     for (const auto& [what, p] : rooms)
     {
         SCOPED_TRACE (what);
         const auto h = response (p);
         const auto eyring = room3d::reverberationTimes (p);
+        const double volume = (double) p.roomX * p.roomY * p.roomZ;
+        const double distance = std::hypot (p.sourceX - p.listenerX, p.sourceY - p.listenerY, p.sourceZ - p.listenerZ);
+        const int direct = (int) std::lround (distance / 343.0 * rate);
+        // Early decay and clarity as ISO 3382-1 gives them in one figure: the
+        // mean of the 500 Hz and 1 kHz bands.
+        double edt = 0.0, t30mid = 0.0, c50 = 0.0, c80 = 0.0;
         for (int b = 0; b < 6; ++b)
         {
             const double f = materials::bandCentres[(size_t) b];
-            const auto e = measures::schroeder (measures::octaveBand (h, f, rate));
-            EXPECT_NEAR (measures::t30 (e, rate) / eyring[(size_t) b], 1.0, 0.2) << f << " Hz";
+            const auto band = measures::octaveBand (h, f, rate);
+            const auto e = measures::schroeder (band);
+            const double t30 = measures::t30 (e, rate);
+            EXPECT_NEAR (t30 / eyring[(size_t) b], 1.0, 0.2) << f << " Hz";
+            if (f == 500.0 || f == 1000.0)
+            {
+                edt += 0.5 * measures::edt (e, rate), t30mid += 0.5 * t30;
+                c50 += 0.5 * measures::clarity (band, direct, 50.0, rate);
+                c80 += 0.5 * measures::clarity (band, direct, 80.0, rate);
+            }
         }
+        // Barron's theory is one of a diffuse field, which a room has only above
+        // its Schroeder frequency; below it a few early images add up or cancel
+        // in a band (RoomAcousticsBench prints those rooms too).
+        if (2000.0 * std::sqrt (t30mid / volume) < 500.0 / std::sqrt (2.0))
+        {
+            EXPECT_GE (edt / t30mid, 0.8);
+            EXPECT_LE (edt / t30mid, 1.1);
+            EXPECT_NEAR (c50, measures::barronClarity (50.0, t30mid, volume, distance), 2.0) << "C50";
+            EXPECT_NEAR (c80, measures::barronClarity (80.0, t30mid, volume, distance), 2.0) << "C80";
+        }
+        EXPECT_GE (measures::echoDensity (h, 0.15, rate), 0.9);
+        const double end = std::min (0.9 * (double) h.size() / rate, 0.15 + 1.5 * eyring[3]);
+        for (double side : { (double) p.roomX, (double) p.roomY, (double) p.roomZ })
+            EXPECT_LE (measures::envelopeCorrelation (h, 0.15, end, 2.0 * side / 343.0, rate), 0.25) << "round trip of " << side << " m";
     }
 }
 

@@ -89,6 +89,16 @@ inline double clarity (const std::vector<double>& h, int direct, double ms, doub
     return 10.0 * std::log10 (early / late);
 }
 
+// Clarity by Barron's revised theory for a room of this volume and
+// reverberation time, heard this far from the source, dB.
+inline double barronClarity (double ms, double reverberationTime, double volume, double distance)
+{
+    const double direct = 100.0 / (distance * distance);
+    const double reflected = 31200.0 * reverberationTime / volume * std::exp (-0.04 * distance / reverberationTime);
+    const double late = std::exp (-13.82 * ms * 0.001 / reverberationTime);
+    return 10.0 * std::log10 ((direct + reflected * (1.0 - late)) / (reflected * late));
+}
+
 // Normalised echo density (Abel and Huang) of the 20 ms window centred at t.
 inline double echoDensity (const std::vector<double>& h, double seconds, double rate)
 {

@@ -17,7 +17,7 @@ namespace room3d
 {
 inline constexpr double speedOfSound = 343.0;
 // The longest response the 3-D model makes.
-inline constexpr double longestSeconds = 10.0;
+inline constexpr double longestSeconds = 20.0;
 
 using Bands = std::array<double, materials::bands>;
 

@@ -33,7 +33,7 @@ int main()
             const double t30 = measures::t30 (e, rate), edt = measures::edt (e, rate);
             const double t = eyring[(size_t) b];
             const double c50 = measures::clarity (band, direct, 50.0, rate), c80 = measures::clarity (band, direct, 80.0, rate);
-            if (f == 500.0 || f == 1000.0)
+            if (b == 2 || b == 3) // 500 Hz and 1 kHz
                 mid[0] += 0.5 * edt, mid[1] += 0.5 * t30, mid[2] += 0.5 * c50, mid[3] += 0.5 * c80;
             std::printf ("[ measured ] %-36s %5.0f Hz  T30 %6.3f (Eyring %6.3f)  EDT/T30 %5.2f  C50 %6.1f (%6.1f)  C80 %6.1f (%6.1f)\n",
                          rooms[r].what.c_str(), f, t30, t, edt / t30, c50, measures::barronClarity (50.0, t30, volume, distance), c80, measures::barronClarity (80.0, t30, volume, distance));

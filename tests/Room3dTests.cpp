@@ -105,13 +105,16 @@ TEST (Room3d, RoomsSoundAsTheFormulasForADiffuseRoomSay)
 {
     auto rooms = acousticRooms();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    rooms = { rooms[0], rooms[2] }; // slow here; the release build runs the whole table
+    // Slow here; the release build runs the whole table. The first places come
+    // first, then the second ones.
+    rooms = { rooms[0], rooms[rooms.size() / 2] };
 #endif
-    for (const auto& [what, p] : rooms)
+    std::vector<room3d::Bands> t30 (rooms.size());
+    for (size_t r = 0; r < rooms.size(); ++r)
     {
+        const auto& [what, p] = rooms[r];
         SCOPED_TRACE (what);
         const auto h = response (p);
-        const auto eyring = room3d::reverberationTimes (p);
         const double volume = (double) p.roomX * p.roomY * p.roomZ;
         const double distance = std::hypot (p.sourceX - p.listenerX, p.sourceY - p.listenerY, p.sourceZ - p.listenerZ);
         const int direct = (int) std::lround (distance / 343.0 * rate);
@@ -123,11 +126,10 @@ TEST (Room3d, RoomsSoundAsTheFormulasForADiffuseRoomSay)
             const double f = materials::bandCentres[(size_t) b];
             const auto band = measures::octaveBand (h, f, rate);
             const auto e = measures::schroeder (band);
-            const double t30 = measures::t30 (e, rate);
-            EXPECT_NEAR (t30 / eyring[(size_t) b], 1.0, 0.2) << f << " Hz";
-            if (f == 500.0 || f == 1000.0)
+            t30[r][(size_t) b] = measures::t30 (e, rate);
+            if (b == 2 || b == 3) // 500 Hz and 1 kHz
             {
-                edt += 0.5 * measures::edt (e, rate), t30mid += 0.5 * t30;
+                edt += 0.5 * measures::edt (e, rate), t30mid += 0.5 * t30[r][(size_t) b];
                 c50 += 0.5 * measures::clarity (band, direct, 50.0, rate);
                 c80 += 0.5 * measures::clarity (band, direct, 80.0, rate);
             }
@@ -143,9 +145,21 @@ TEST (Room3d, RoomsSoundAsTheFormulasForADiffuseRoomSay)
             EXPECT_NEAR (c80, measures::barronClarity (80.0, t30mid, volume, distance), 2.0) << "C80";
         }
         EXPECT_GE (measures::echoDensity (h, 0.15, rate), 0.9);
-        const double end = std::min (0.9 * (double) h.size() / rate, 0.15 + 1.5 * eyring[3]);
+        const double end = std::min (0.9 * (double) h.size() / rate, 0.15 + 1.5 * room3d::reverberationTimes (p)[3]);
         for (double side : { (double) p.roomX, (double) p.roomY, (double) p.roomZ })
             EXPECT_LE (measures::envelopeCorrelation (h, 0.15, end, 2.0 * side / 343.0, rate), 0.25) << "round trip of " << side << " m";
+    }
+    // The room's reverberation time, as ISO 3382-2 takes it, is the mean over
+    // its listening places: one place's 125 Hz band in a small room holds too
+    // few degrees of freedom to measure a decay within 20 %.
+    const size_t pairs = rooms.size() / 2;
+    for (size_t r = 0; r < pairs; ++r)
+    {
+        SCOPED_TRACE (rooms[r].what);
+        const auto eyring = room3d::reverberationTimes (rooms[r].request);
+        for (int b = 0; b < 6; ++b)
+            EXPECT_NEAR (0.5 * (t30[r][(size_t) b] + t30[r + pairs][(size_t) b]) / eyring[(size_t) b], 1.0, 0.2)
+                << materials::bandCentres[(size_t) b] << " Hz";
     }
 }
 

@@ -13,20 +13,24 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr int bands = materials::bands;
 
-// A band's value at frequency f: straight lines between the band centres on a
-// log-frequency axis, flat beyond the outer centres.
+// A band's value at frequency f: the band's own across most of it, so that an
+// octave band measures the band's decay, and a blend over a third of an octave
+// around each edge, so that no bin steps sharply from its neighbour.
 double acrossBands (const std::array<double, bands>& v, double f)
 {
-    const auto& c = materials::bandCentres;
-    if (f <= c.front())
-        return v.front();
-    if (f >= c.back())
-        return v.back();
-    int b = 0;
-    while (f > c[(size_t) b + 1])
-        ++b;
-    const double x = std::log (f / c[(size_t) b]) / std::log (c[(size_t) b + 1] / c[(size_t) b]);
-    return v[(size_t) b] + x * (v[(size_t) b + 1] - v[(size_t) b]);
+    const double blend = std::pow (2.0, 1.0 / 6.0);
+    for (int b = 1; b < bands; ++b)
+    {
+        const double edge = octave::edge (b);
+        if (f < edge / blend)
+            return v[(size_t) b - 1];
+        if (f < edge * blend)
+        {
+            const double x = std::log (f * blend / edge) / std::log (blend * blend);
+            return v[(size_t) b - 1] + x * (v[(size_t) b] - v[(size_t) b - 1]);
+        }
+    }
+    return v.back();
 }
 
 double bandWidth (int b, double rate)
@@ -86,15 +90,23 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
     for (int i = 0; i < n; ++i)
         window[(size_t) i] = (float) std::sin (pi * (i + 0.5) / n);
 
-    // A small generator of its own: four numbers per bin and frame are most of
-    // the work, and the seed alone decides them.
-    std::uint64_t state = (std::uint64_t) seed * 0x9E3779B97F4A7C15ull + 1;
-    const auto uniform = [&state]
+    // Small generators of their own: four numbers per bin and frame are most of
+    // the work, and the seed alone decides them. Two streams, each step giving
+    // two numbers, so that neither waits long on its own last step.
+    struct Stream
     {
-        state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
-        const auto bits = (std::uint32_t) ((state * 0x2545F4914F6CDD1Dull) >> 40); // 24 bits
-        return ((float) bits * (2.0f / 16777216.0f) - 1.0f) * 1.2247449f; // variance 1/2
+        std::uint64_t state;
+        // Two numbers of variance 1/2 from one step: 24 bits of the product each.
+        std::pair<float, float> next()
+        {
+            state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+            const auto product = state * 0x2545F4914F6CDD1Dull;
+            constexpr float toUnit = 2.0f / 16777216.0f, toHalf = 1.2247449f;
+            return { ((float) (std::uint32_t) (product >> 40) * toUnit - 1.0f) * toHalf,
+                     ((float) (std::uint32_t) ((product >> 16) & 0xffffffu) * toUnit - 1.0f) * toHalf };
+        }
     };
+    Stream streams[2] = { { (std::uint64_t) seed * 0x9E3779B97F4A7C15ull + 1 }, { (std::uint64_t) seed * 0xD1B54A32D192ED03ull + 7 } };
     float* dst[2] = { out.getWritePointer (0), out.getWritePointer (1) };
 
     // Each bin's gains at the first frame, then one step of their decay per hop.
@@ -108,6 +120,13 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
         step[(size_t) k] = (float) std::exp (-0.5 * decay[(size_t) k] * hop / rate);
     }
 
+    // A bin 120 dB below the loudest at the start adds nothing that can be
+    // heard or measured: its numbers are not drawn.
+    float loudest = 0.0f;
+    for (int k = 1; k < bins; ++k)
+        loudest = std::max ({ loudest, gain0[(size_t) k], gain1[(size_t) k] });
+    const float inaudible = 1.0e-6f * loudest;
+
     for (int start = first; start < to; start += hop)
     {
         std::fill (left.begin(), left.end(), 0.0f);
@@ -115,9 +134,12 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
         for (int k = 1; k < bins; ++k)
         {
             const float g0 = gain0[(size_t) k], g1 = gain1[(size_t) k];
+            if (g0 < inaudible && g1 < inaudible)
+                continue;
             gain0[(size_t) k] *= step[(size_t) k];
             gain1[(size_t) k] *= step[(size_t) k];
-            const float xr = uniform(), xi = uniform(), yr = uniform(), yi = uniform();
+            const auto [xr, xi] = streams[0].next();
+            const auto [yr, yi] = streams[1].next();
             const auto a = (float) rho[(size_t) k], c = (float) rest[(size_t) k];
             left[(size_t) (2 * k)] = g0 * xr;
             left[(size_t) (2 * k + 1)] = g0 * xi;

@@ -9,6 +9,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 namespace room3d
@@ -264,7 +265,11 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
     const auto times = reverberationTimes (request);
     DiffuseTail tail;
     tail.startSeconds = transition;
-    tail.seed = 0x5eed + 97 * request.reverbType;
+    // Every place in a room hears its own late field; the same request, the same one.
+    std::uint64_t seed = 0x5eed + 97 * (std::uint64_t) request.reverbType;
+    for (const float v : { request.listenerX, request.listenerY, request.listenerZ, request.sourceX, request.sourceY, request.sourceZ })
+        seed = seed * 1000003u + (std::uint64_t) juce::roundToInt (v * 1000.0f);
+    tail.seed = (juce::int64) (seed >> 1);
     tail.coherence = binaural ? head.coherence : diffuse::microphoneCoherence (request.receiver(), request.stereoWidth);
     for (int b = 0; b < bands; ++b)
     {

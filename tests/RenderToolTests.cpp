@@ -3,9 +3,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "RoomMeasures.h"
+#include "FactoryRooms.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace
 {
@@ -71,7 +75,8 @@ TEST (RenderTool, BadInputFailsWithOneLineAndLeavesNothing)
     const Case cases[] = {
         { "missing input", { "--input", tmp.dir.getChildFile ("absent.wav").getFullPathName(), "--output", out }, "input file not found" },
         { "not a WAV", { "--input", tmp.dir.getChildFile ("text.wav").getFullPathName(), "--output", out }, "not a readable WAV file" },
-        { "unknown ID", { "--set", "Room Size W=3", "--output", out }, "unknown parameter ID \"Room Size W\"" },
+        { "unknown ID", { "--set", "Room Size W=3", "--output", out }, "unknown parameter ID \"Room Size W\"; the IDs are \"Room Size X\", \"Room Size Y\"" },
+        { "a report of a signal", { "--report", "--output", out }, "--report measures an impulse response: add --impulse" },
         { "out of range", { "--set", "Damping=2", "--output", out }, "\"Damping\" must be between" },
         { "not a number", { "--set", "Room Size X=big", "--output", out }, "is not a number" },
         { "a sum", { "--set", "Room Size X=5-3", "--output", out }, "is not a number: \"5-3\"" },
@@ -283,5 +288,70 @@ TEST (RenderTool, EqualsAPlainConvolutionWithItsOwnResponse)
             worst = std::max (worst, std::abs ((float) expected - audio.getSample (ch, t)));
         }
         EXPECT_LT (worst, 1e-6f) << "channel " << ch;
+    }
+}
+
+// --report's figures for every factory room, and a 3-D room, against the same
+// measures computed here from the rendered response: Schroeder's integral of
+// each octave band (both channels' energies), T30, EDT, C50 and C80.
+TEST (RenderTool, ReportsWhatTheResponseMeasures)
+{
+    testhelpers::TempFolder tmp;
+    std::vector<juce::StringArray> renders;
+    for (int index = 0; index < FactoryRooms::count(); ++index)
+        renders.push_back ({ "--room", FactoryRooms::name (index) });
+    renders.push_back ({ "--set", "Room Model=3-D room", "--set", "Reverb type=MS with Omni" });
+    for (const auto& settings : renders)
+    {
+        SCOPED_TRACE (settings.joinIntoString (" "));
+        const auto file = tmp.dir.getChildFile ("ir.wav");
+        auto args = settings;
+        args.addArray ({ "--impulse", "--report", "--output", file.getFullPathName() });
+        const auto r = runTool (args);
+        ASSERT_EQ (r.status, 0) << r.output;
+
+        // "  1 kHz   0.640   0.391    7.71   10.70" per band.
+        std::map<int, std::array<double, 4>> reported;
+        for (const auto& line : juce::StringArray::fromLines (r.output))
+        {
+            auto words = juce::StringArray::fromTokens (line, false);
+            words.removeEmptyStrings();
+            if (words.size() == 6 && (words[1] == "Hz" || words[1] == "kHz"))
+                reported[(int) (words[0].getDoubleValue() * (words[1] == "kHz" ? 1000.0 : 1.0))]
+                    = { words[2].getDoubleValue(), words[3].getDoubleValue(), words[4].getDoubleValue(), words[5].getDoubleValue() };
+        }
+        ASSERT_EQ (reported.size(), 7u) << r.output;
+        ASSERT_TRUE (r.output.contains ("direct-to-reverberant ratio: ")) << r.output;
+
+        auto reader = readWav (file);
+        ASSERT_NE (reader, nullptr);
+        const double rate = reader->sampleRate;
+        juce::AudioBuffer<float> ir (2, (int) reader->lengthInSamples);
+        reader->read (&ir, 0, ir.getNumSamples(), 0, true, true);
+        // The response starts where it first comes within 20 dB of its peak.
+        const float peak = std::max (ir.getMagnitude (0, 0, ir.getNumSamples()), ir.getMagnitude (1, 0, ir.getNumSamples()));
+        int start = 0;
+        while (std::abs (ir.getSample (0, start)) < 0.1f * peak && std::abs (ir.getSample (1, start)) < 0.1f * peak)
+            ++start;
+
+        for (const auto& [centre, figures] : reported)
+        {
+            SCOPED_TRACE (std::to_string (centre) + " Hz");
+            std::array<std::vector<double>, 2> band;
+            for (int ch = 0; ch < 2; ++ch)
+                band[(size_t) ch] = measures::octaveBand (std::vector<double> (ir.getReadPointer (ch), ir.getReadPointer (ch) + ir.getNumSamples()),
+                                                         centre, rate);
+            // One signal whose square is both channels' energy, from the onset on.
+            std::vector<double> both, fromStart;
+            for (size_t i = 0; i < band[0].size(); ++i)
+                both.push_back (std::hypot (band[0][i], band[1][i]));
+            fromStart.assign (both.begin() + start, both.end());
+            const auto e = measures::schroeder (fromStart);
+            EXPECT_NEAR (figures[0], measures::t30 (e, rate), 0.02 * figures[0] + 0.0005) << "T30";
+            EXPECT_NEAR (figures[1], measures::edt (e, rate), 0.02 * figures[1] + 0.0005) << "EDT";
+            // 2 % of an energy ratio is 0.086 dB.
+            EXPECT_NEAR (figures[2], measures::clarity (both, start, 50.0, rate), 0.086 + 0.005) << "C50";
+            EXPECT_NEAR (figures[3], measures::clarity (both, start, 80.0, rate), 0.086 + 0.005) << "C80";
+        }
     }
 }

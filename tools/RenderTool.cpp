@@ -2,16 +2,19 @@
 //
 //   velmora-render [--input in.wav] [--output out.wav] [--rate Hz] [--block n]
 //                  [--room "name"] [--set "ID=value"]... [--hrtf ears.sofa]
-//                  [--impulse] [--png picture.png] [--tail seconds] [--timeout seconds] [--verbose]
+//                  [--impulse] [--png picture.png] [--report] [--tail seconds] [--timeout seconds]
+//                  [--verbose] [--help] [--version]
 //
 // --room starts from one of the factory rooms; --set then changes single values.
 // --hrtf gives "Binaural" a listener's own head-related responses (AES69/SOFA).
 // Without --input a built-in dry test signal is rendered. --impulse renders the
-// plug-in's impulse response instead, and --png draws its energy decay.
+// plug-in's impulse response instead, --png draws its energy decay and --report
+// prints its reverberation times, clarity and direct-to-reverberant ratio.
 
 #include "FactoryRooms.h"
 #include "PluginProcessor.h"
 #include "engine/ResponseEnd.h"
+#include "engine/ResponseMeasures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -43,15 +46,34 @@ struct Options
     std::vector<std::pair<juce::String, juce::String>> settings;
     int room = 0;
     juce::File hrtf;
-    bool impulse = false, verbose = false;
+    bool impulse = false, verbose = false, report = false, help = false;
     double tailSeconds = -1.0, timeoutSeconds = 120.0;
 };
 
 const char* usage =
     "usage: velmora-render [--input in.wav] [--output out.wav] [--rate Hz] [--block n]\n"
     "                      [--room \"name\"] [--set \"ID=value\"]... [--hrtf ears.sofa]\n"
-    "                      [--impulse] [--png picture.png]\n"
-    "                      [--tail seconds] [--timeout seconds] [--verbose]\n";
+    "                      [--impulse] [--png picture.png] [--report]\n"
+    "                      [--tail seconds] [--timeout seconds] [--verbose] [--help] [--version]\n";
+
+const char* optionsHelp =
+    "\n"
+    "  --input in.wav       mono or stereo WAV to render (the first channel is the plug-in's input);\n"
+    "                       default: a built-in dry test signal\n"
+    "  --output out.wav     where the render goes (default: velmora-render.wav)\n"
+    "  --rate Hz            sample rate, 8000 to 384000 (default: the input's, or 48000)\n"
+    "  --block n            samples per processed block, 1 to 65536 (default: 512)\n"
+    "  --room \"name\"        start from a factory room (default: \"Default\")\n"
+    "  --set \"ID=value\"     set one parameter (a number, a choice's name or index, on/off); repeatable\n"
+    "  --hrtf ears.sofa     the listener's own head-related responses for \"Binaural\"\n"
+    "  --impulse            render the impulse response instead of a signal\n"
+    "  --png picture.png    draw the impulse response's energy decay (with --impulse)\n"
+    "  --report             print T30, EDT, C50 and C80 per octave band and the direct-to-reverberant\n"
+    "                       ratio of the impulse response (with --impulse)\n"
+    "  --tail seconds       what is rendered after the input, 0 to 60 (default: until the room is silent)\n"
+    "  --timeout seconds    longest wait for the room to be computed (default: 120)\n"
+    "  --verbose            show the engine's diagnostic lines\n"
+    "  --version            print the version\n";
 
 // The whole text as one finite number, or a failure: "5-3", "6..5", "e" and
 // "5e" are not numbers.
@@ -131,11 +153,15 @@ Options parse (int argc, char** argv)
             o.hrtf = path();
         else if (arg == "--impulse")
             o.impulse = true;
+        else if (arg == "--report")
+            o.report = true;
         else if (arg == "--verbose")
             o.verbose = true;
         else if (arg == "--help" || arg == "-h")
+            o.help = true;
+        else if (arg == "--version")
         {
-            std::printf ("%s", usage);
+            std::printf ("velmora-render %s\n", JucePlugin_VersionString);
             std::exit (0);
         }
         else
@@ -151,8 +177,12 @@ Options parse (int argc, char** argv)
         fail ("--timeout must be positive");
     if (o.impulse && o.input != juce::File())
         fail ("--impulse and --input exclude each other");
+    if (o.help)
+        return o;
     if (o.png != juce::File() && ! o.impulse)
         fail ("--png draws an impulse response: add --impulse");
+    if (o.report && ! o.impulse)
+        fail ("--report measures an impulse response: add --impulse");
     if (o.input != juce::File() && (o.input == o.output || o.input == o.png))
         fail ("the output would overwrite the input: " + o.input.getFullPathName());
     if (o.png != juce::File() && o.png == o.output)
@@ -166,7 +196,13 @@ void applySetting (ReverbAudioProcessor& p, const juce::String& id, const juce::
 {
     auto* param = p.apvts.getParameter (id);
     if (param == nullptr)
-        fail ("unknown parameter ID \"" + id + "\"");
+    {
+        juce::StringArray ids;
+        for (auto* each : p.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (each))
+                ids.add ("\"" + withId->getParameterID() + "\"");
+        fail ("unknown parameter ID \"" + id + "\"; the IDs are " + ids.joinIntoString (", "));
+    }
 
     float plain = 0.0f;
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
@@ -492,6 +528,79 @@ void writeDecayPicture (const juce::File& destination, const juce::File& tempora
         fail ("cannot write " + destination.getFullPathName());
 }
 
+// What a value of each parameter means, for --help.
+juce::String unitOf (const juce::String& id)
+{
+    namespace ids = ParameterIds;
+    if (id == ids::roomSizeX || id == ids::roomSizeY || id == ids::roomSizeZ)
+        return "m";
+    if (id == ids::listenerX || id == ids::listenerY || id == ids::sourceX || id == ids::sourceY)
+        return "fraction of the room's length along that side";
+    if (id == ids::listenerZ || id == ids::sourceZ)
+        return "fraction of the room's height";
+    if (id == ids::listenerO)
+        return "degrees";
+    if (id == ids::directLevel || id == ids::reflectionsLevel)
+        return "dB";
+    if (id == ids::damping)
+        return "share of the energy a wall takes per reflection";
+    if (id == ids::hfDamping)
+        return "extra loss growing with frequency";
+    if (id == ids::stereoWidth)
+        return "0 narrow to 1 wide";
+    return {};
+}
+
+void printHelp()
+{
+    std::printf ("%s%s", usage, optionsHelp);
+    ReverbAudioProcessor processor;
+    std::printf ("\nparameters (--set \"ID=value\"):\n");
+    for (auto* each : processor.getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (each);
+        if (param == nullptr)
+            continue;
+        juce::String line = "  \"" + param->getParameterID() + "\": ";
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+            line << "one of \"" << choice->choices.joinIntoString ("\", \"") << "\"; default \""
+                 << choice->choices[juce::roundToInt (param->convertFrom0to1 (param->getDefaultValue()))] << "\"";
+        else if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+            line << "on or off; default " << (param->getDefaultValue() > 0.5f ? "on" : "off");
+        else
+        {
+            const auto& range = param->getNormalisableRange();
+            const auto unit = unitOf (param->getParameterID());
+            line << juce::String (range.start) << " to " << juce::String (range.end);
+            if (unit.isNotEmpty())
+                line << " (" << unit << ")";
+            line << "; default " << juce::String (param->convertFrom0to1 (param->getDefaultValue()));
+        }
+        std::printf ("%s\n", line.toRawUTF8());
+    }
+    std::printf ("\nrooms (--room \"name\"):\n");
+    for (int index = 0; index < FactoryRooms::count(); ++index)
+        std::printf ("  \"%s\"\n", FactoryRooms::name (index).toRawUTF8());
+}
+
+// The figures of --report, one row per octave band.
+void printReport (const juce::AudioBuffer<float>& response, double rate)
+{
+    const auto figures = responseMeasures::measure (response, rate);
+    const auto cell = [] (double v, int decimals)
+    { return std::isfinite (v) ? juce::String (v, decimals).paddedLeft (' ', 8) : juce::String ("-").paddedLeft (' ', 8); };
+    std::printf ("   band    T30 s   EDT s  C50 dB  C80 dB\n");
+    for (size_t k = 0; k < (size_t) responseMeasures::bands; ++k)
+    {
+        const auto& b = figures.band[k];
+        const double f = responseMeasures::centres[k];
+        const auto name = f < 1000.0 ? juce::String ((int) f) + " Hz" : juce::String ((int) (f / 1000.0)) + " kHz";
+        std::printf ("%s%s%s%s%s\n", name.paddedLeft (' ', 7).toRawUTF8(), cell (b.t30, 3).toRawUTF8(), cell (b.edt, 3).toRawUTF8(),
+                     cell (b.c50, 2).toRawUTF8(), cell (b.c80, 2).toRawUTF8());
+    }
+    std::printf ("direct-to-reverberant ratio: %s dB\n", cell (figures.directToReverberant, 2).trim().toRawUTF8());
+}
+
 int run (const Options& o)
 {
     double rate = o.rate.value_or (48000.0);
@@ -588,6 +697,8 @@ int run (const Options& o)
                  length / rate, rate);
     if (o.png != juce::File())
         std::printf ("wrote %s\n", o.png.getFullPathName().toRawUTF8());
+    if (o.report)
+        printReport (output, rate);
     return 0;
 }
 
@@ -608,6 +719,12 @@ int main (int argc, char** argv)
         // The engine's diagnostic lines only with --verbose.
         if (! options.verbose)
             std::cout.rdbuf (&quiet);
+        if (options.help)
+        {
+            printHelp();
+            std::cout.rdbuf (console);
+            return 0;
+        }
         const int status = run (options);
         std::cout.rdbuf (console);
         return status;

@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "FactoryRooms.h"
 
 namespace Gui
 {
@@ -42,6 +43,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
       audioProcessor (p),
       roomSizeXKnob (p.apvts, ParameterIds::roomSizeX, juce::Colours::teal),
       roomSizeYKnob (p.apvts, ParameterIds::roomSizeY, juce::Colours::teal),
+      roomSizeZKnob (p.apvts, ParameterIds::roomSizeZ, juce::Colours::teal),
       dampingKnob (p.apvts, ParameterIds::damping, juce::Colours::green),
       hfDampingKnob (p.apvts, ParameterIds::hfDamping, juce::Colours::green),
       stereoWidthKnob (p.apvts, ParameterIds::stereoWidth, juce::Colours::green),
@@ -51,12 +53,11 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
       progressBar ([this] { return audioProcessor.roomIr.getProgress(); })
 {
     updateButton.setColour (juce::ToggleButton::tickColourId, juce::Colours::cyan);
-    updateButton.setButtonText ("Update");
     updateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, ParameterIds::update, updateButton);
     updateBox.flexDirection = juce::FlexBox::Direction::row;
     updateBox.items.add (juce::FlexItem (updateButton).withFlex (1.0f));
 
-    for (auto* knob : { &roomSizeXKnob, &roomSizeYKnob, &dampingKnob, &hfDampingKnob, &stereoWidthKnob,
+    for (auto* knob : { &roomSizeXKnob, &roomSizeYKnob, &roomSizeZKnob, &dampingKnob, &hfDampingKnob, &stereoWidthKnob,
                         &directLevelKnob, &reflectionsLevelKnob })
     {
         addAndMakeVisible (knob->slider);
@@ -76,7 +77,38 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     bindLinear (sourceXSlider, juce::Slider::LinearHorizontal, juce::Colours::red, sourceXAttachment, ParameterIds::sourceX);
     bindLinear (sourceYSlider, juce::Slider::LinearVertical, juce::Colours::red, sourceYAttachment, ParameterIds::sourceY);
 
-    // The attachment maps choice index i to the i-th item, so the order must be the parameter's.
+    bindLinear (sourceZSlider, juce::Slider::LinearVertical, juce::Colours::red, sourceZAttachment, ParameterIds::sourceZ);
+    bindLinear (listenerZSlider, juce::Slider::LinearVertical, juce::Colours::darkviolet, listenerZAttachment, ParameterIds::listenerZ);
+    heightsLabel.setJustificationType (juce::Justification::centred);
+    heightsLabel.setFont (juce::FontOptions (12.0f));
+    heightsLabel.setMinimumHorizontalScale (0.5f);
+    addAndMakeVisible (heightsLabel);
+
+    roomButton.onClick = [this] { showRoomMenu(); };
+    roomButton.setTooltip ("Factory rooms: click to load one");
+    addAndMakeVisible (roomButton);
+    showRoomName();
+
+    // The attachments map choice index i to the i-th item, so the order must be the parameter's.
+    roomModelBox.addItemList (Parameters::roomModelNames(), 1);
+    roomModelAttachment = std::make_unique<ComboBoxAttachment> (p.apvts, ParameterIds::roomModel, roomModelBox);
+    roomModelBox.onChange = [this] { showModel(); };
+    addAndMakeVisible (roomModelBox);
+    const std::tuple<juce::ComboBox*, std::unique_ptr<ComboBoxAttachment>*, const char*, juce::Label*> surfaces[] = {
+        { &wallsBox, &wallsAttachment, ParameterIds::walls, &wallsLabel },
+        { &floorBox, &floorAttachment, ParameterIds::floor, &floorLabel },
+        { &ceilingBox, &ceilingAttachment, ParameterIds::ceiling, &ceilingLabel },
+    };
+    for (const auto& [box, attachment, id, label] : surfaces)
+    {
+        box->addItemList (juce::String (id) == ParameterIds::walls ? Parameters::wallNames() : Parameters::materialNames(), 1);
+        *attachment = std::make_unique<ComboBoxAttachment> (p.apvts, id, *box);
+        addAndMakeVisible (*box);
+        label->setJustificationType (juce::Justification::centredRight);
+        label->setFont (juce::FontOptions (13.0f));
+        addAndMakeVisible (*label);
+    }
+
     reverbTypeBox.addItemList (Parameters::receiverNames(), 1);
     reverbTypeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (p.apvts, ParameterIds::reverbType, reverbTypeBox);
     typeLabel.attachToComponent (&reverbTypeBox, false);
@@ -127,6 +159,10 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         { &dampingKnob.slider, ParameterIds::damping },       { &hfDampingKnob.slider, ParameterIds::hfDamping },
         { &stereoWidthKnob.slider, ParameterIds::stereoWidth }, { &directLevelKnob.slider, ParameterIds::directLevel },
         { &reflectionsLevelKnob.slider, ParameterIds::reflectionsLevel }, { &listenerOKnob.slider, ParameterIds::listenerO },
+        { &roomSizeZKnob.slider, ParameterIds::roomSizeZ },   { &roomModelBox, ParameterIds::roomModel },
+        { &sourceZSlider, ParameterIds::sourceZ },            { &listenerZSlider, ParameterIds::listenerZ },
+        { &wallsBox, ParameterIds::walls },                   { &floorBox, ParameterIds::floor },
+        { &ceilingBox, ParameterIds::ceiling },               { &roomButton, "room" },
         { &listenerXSlider, ParameterIds::listenerX },        { &listenerYSlider, ParameterIds::listenerY },
         { &sourceXSlider, ParameterIds::sourceX },            { &sourceYSlider, ParameterIds::sourceY },
         { &reverbTypeBox, ParameterIds::reverbType },        { &updateButton, ParameterIds::update },
@@ -137,8 +173,51 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     for (auto [component, id] : ids)
         component->setComponentID (id);
 
+    const std::pair<juce::SettableTooltipClient*, const char*> tips[] = {
+        { &roomSizeXKnob.slider, "Room width, left to right on the pad (m)" },
+        { &roomSizeYKnob.slider, "Room depth, top to bottom on the pad (m)" },
+        { &roomSizeZKnob.slider, "Room height, floor to ceiling (m; 3-D room)" },
+        { &dampingKnob.slider, "Share of the sound a wall absorbs at each reflection (0 to 1)" },
+        { &hfDampingKnob.slider, "How much more the walls absorb at high frequencies" },
+        { &stereoWidthKnob.slider, "Width of the two microphones' stereo image (0 narrow to 1 wide)" },
+        { &directLevelKnob.slider, "Level of the direct sound (dB)" },
+        { &reflectionsLevelKnob.slider, "Level of the reflections and the reverberation (dB)" },
+        { &listenerOKnob.slider, "Where the listener faces (degrees; 0 is up the pad)" },
+        { &sourceXSlider, "Source (red): across the room" },
+        { &sourceYSlider, "Source (red): along the room" },
+        { &listenerXSlider, "Listener (violet): across the room" },
+        { &listenerYSlider, "Listener (violet): along the room" },
+        { &sourceZSlider, "Source (red): height above the floor, as a share of the room's height (3-D room)" },
+        { &listenerZSlider, "Listener (violet): height above the floor, as a share of the room's height (3-D room)" },
+        { &roomModelBox, "Floor plan: four walls, the sound of earlier versions. 3-D room: floor, ceiling, materials, air" },
+        { &wallsBox, "What the four walls are made of; \"Damping\" uses the two Damping knobs (3-D room)" },
+        { &floorBox, "What the floor is made of (3-D room)" },
+        { &ceilingBox, "What the ceiling is made of (3-D room)" },
+        { &reverbTypeBox, "How the room is heard: two microphones or a listener's ears" },
+        { &updateButton, "On: the room is recomputed as you change it. Off: the room stays as it is" },
+    };
+    for (auto [client, tip] : tips)
+        client->setTooltip (tip);
+    const std::pair<zolv::ZolvKnob*, juce::String> units[] = {
+        { &roomSizeXKnob, " m" },         { &roomSizeYKnob, " m" },         { &roomSizeZKnob, " m" },
+        { &directLevelKnob, " dB" },      { &reflectionsLevelKnob, " dB" }, { &listenerOKnob, juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")) },
+    };
+    for (const auto& [knob, unit] : units)
+        knob->slider.setTextValueSuffix (unit);
+    // On and off in words as well as in colour.
+    updateButton.onStateChange = [this]
+    {
+        const auto text = updateButton.getToggleState() ? "Update: on" : "Update: off";
+        if (updateButton.getButtonText() != text)
+            updateButton.setButtonText (text);
+    };
+    updateButton.onStateChange();
+    showModel();
+
     setSize (550, 480);
     setResizable (true, true);
+    // Every label whole and every control large enough to use.
+    setResizeLimits (550, 480, 2200, 1920);
     startTimerHz (4);
 }
 
@@ -157,6 +236,41 @@ void ReverbAudioProcessorEditor::timerCallback()
 {
     showHrtfName();
     showAudioState();
+    showRoomName();
+}
+
+void ReverbAudioProcessorEditor::showRoomName()
+{
+    const int room = FactoryRooms::find (audioProcessor.apvts);
+    const auto text = "Room: " + (room >= 0 ? FactoryRooms::name (room) : juce::String ("modified"));
+    if (roomButton.getButtonText() != text)
+        roomButton.setButtonText (text);
+}
+
+void ReverbAudioProcessorEditor::showRoomMenu()
+{
+    const int current = FactoryRooms::find (audioProcessor.apvts);
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Factory rooms");
+    for (int index = 0; index < FactoryRooms::count(); ++index)
+        menu.addItem (FactoryRooms::name (index), true, index == current, [this, index]
+                      {
+                          audioProcessor.setCurrentProgram (index);
+                          showRoomName();
+                      });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (roomButton));
+}
+
+void ReverbAudioProcessorEditor::showModel()
+{
+    const bool box3d = roomModelBox.getSelectedItemIndex() == (int) RoomModel::box3d;
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &roomSizeZKnob.slider, &roomSizeZKnob.label, &sourceZSlider,
+                                                                         &listenerZSlider, &heightsLabel, &wallsBox, &floorBox,
+                                                                         &ceilingBox, &wallsLabel, &floorLabel, &ceilingLabel })
+    {
+        c->setEnabled (box3d);
+        c->setAlpha (box3d ? 1.0f : 0.35f);
+    }
 }
 
 void ReverbAudioProcessorEditor::showAudioState()
@@ -281,8 +395,12 @@ void ReverbAudioProcessorEditor::resized()
     const auto row = [] { juce::FlexBox b; b.flexDirection = juce::FlexBox::Direction::row; return b; };
     const auto spacer = [] (float flex) { return Item().withFlex (flex); }; // takes space, holds nothing
 
+    auto header = row();
+    header.items.addArray ({ Item (roomButton).withFlex (1.0f).withMargin ({ 4, 4, 0, 4 }),
+                             Item (roomModelBox).withFlex (1.0f).withMargin ({ 4, 4, 0, 4 }) });
+
     auto top = row();
-    for (auto* knob : { &roomSizeXKnob, &roomSizeYKnob, &dampingKnob, &hfDampingKnob, &stereoWidthKnob })
+    for (auto* knob : { &roomSizeXKnob, &roomSizeYKnob, &roomSizeZKnob, &dampingKnob, &hfDampingKnob, &stereoWidthKnob })
         top.items.add (Item (knob->flexBox).withFlex (1.0f));
 
     auto sourceColumn = column();
@@ -295,6 +413,12 @@ void ReverbAudioProcessorEditor::resized()
     listenerRow.items.addArray ({ spacer (0.2f), Item (listenerXSlider).withFlex (1.0f), spacer (0.1f) });
     auto padColumn = column();
     padColumn.items.addArray ({ Item (sourceRow).withFlex (0.2f), Item (padRow).withFlex (1.0f), Item (listenerRow).withFlex (0.1f) });
+
+    // The side view: the source's and the listener's heights, floor at the bottom.
+    auto heightsRow = row();
+    heightsRow.items.addArray ({ Item (sourceZSlider).withFlex (1.0f), Item (listenerZSlider).withFlex (1.0f) });
+    auto heights = column();
+    heights.items.addArray ({ Item (heightsLabel).withFlex (0.2f), Item (heightsRow).withFlex (1.0f), spacer (0.1f) });
 
     auto knobColumn = column();
     knobColumn.items.add (Item (listenerOKnob.flexBox).withFlex (1.0f));
@@ -318,10 +442,16 @@ void ReverbAudioProcessorEditor::resized()
     rightPart.items.addArray ({ Item (middle).withFlex (1.0f).withMargin ({ 20, 0, 0, 0 }), Item (right).withFlex (0.5f) });
 
     auto bottom = row();
-    bottom.items.addArray ({ Item (padColumn).withFlex (1.0f).withMargin ({ 20, 10, 0, 0 }), Item (rightPart).withFlex (1.0f) });
+    bottom.items.addArray ({ Item (padColumn).withFlex (1.0f).withMargin ({ 20, 0, 0, 0 }),
+                             Item (heights).withFlex (0.12f).withMargin ({ 20, 4, 0, 0 }), Item (rightPart).withFlex (1.0f) });
+
+    auto surfaces = row();
+    for (auto [label, box] : { std::pair { &wallsLabel, &wallsBox }, std::pair { &floorLabel, &floorBox }, std::pair { &ceilingLabel, &ceilingBox } })
+        surfaces.items.addArray ({ Item (*label).withFlex (0.45f), Item (*box).withFlex (1.0f).withMargin ({ 0, 4, 0, 2 }) });
 
     auto root = column();
-    root.items.addArray ({ Item (top).withFlex (0.35f), Item (bottom).withFlex (1.0f) });
+    root.items.addArray ({ Item (header).withHeight (28.0f), Item (top).withFlex (0.35f), Item (bottom).withFlex (1.0f),
+                           Item (surfaces).withHeight (26.0f).withMargin ({ 0, 0, 4, 0 }) });
     root.performLayout (getLocalBounds());
 
     const auto pad = xyPad.getBounds();

@@ -49,11 +49,16 @@ private:
     void timerCallback() override;
     void showHrtfMenu();
     void showHrtfName();
+    void showRoomMenu();
+    // The room button's text: the factory room the parameters hold, or "modified".
+    void showRoomName();
+    // The 3-D room's controls are greyed while the model is the floor plan; nothing moves.
+    void showModel();
 
     ReverbAudioProcessor& audioProcessor;
     zolv::ZolvLookAndFeel zolvLookAndFeel;
 
-    zolv::ZolvKnob roomSizeXKnob, roomSizeYKnob, dampingKnob, hfDampingKnob, stereoWidthKnob, directLevelKnob,
+    zolv::ZolvKnob roomSizeXKnob, roomSizeYKnob, roomSizeZKnob, dampingKnob, hfDampingKnob, stereoWidthKnob, directLevelKnob,
         reflectionsLevelKnob, listenerOKnob;
 
     juce::Slider listenerXSlider;
@@ -64,6 +69,21 @@ private:
     std::unique_ptr<SliderAttachment> sourceXAttachment;
     juce::Slider sourceYSlider;
     std::unique_ptr<SliderAttachment> sourceYAttachment;
+
+    // Heights in the 3-D room: a narrow side view beside the pad.
+    juce::Slider sourceZSlider;
+    std::unique_ptr<SliderAttachment> sourceZAttachment;
+    juce::Slider listenerZSlider;
+    std::unique_ptr<SliderAttachment> listenerZAttachment;
+    juce::Label heightsLabel { "heightsLabel", "Height" };
+
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    juce::TextButton roomButton;
+    juce::ComboBox roomModelBox;
+    std::unique_ptr<ComboBoxAttachment> roomModelAttachment;
+    juce::ComboBox wallsBox, floorBox, ceilingBox;
+    std::unique_ptr<ComboBoxAttachment> wallsAttachment, floorAttachment, ceilingAttachment;
+    juce::Label wallsLabel { "wallsLabel", "Walls" }, floorLabel { "floorLabel", "Floor" }, ceilingLabel { "ceilingLabel", "Ceiling" };
 
     juce::ComboBox reverbTypeBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> reverbTypeAttachment;
@@ -85,6 +105,7 @@ private:
     ZolvLogo logo { {}, false };
     ZolvKnobLookAndFeel zolvKnobLookAndFeel;
     Gui::HorizontalBar progressBar;
+    juce::TooltipWindow tooltipWindow { this, 500 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReverbAudioProcessorEditor)
 };

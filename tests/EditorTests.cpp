@@ -30,14 +30,18 @@ struct EditorProbe
                  { "update", &find ("Update") },             { "progress", &find ("progress") },
                  { "Direct Level", &slider ("Direct Level") }, { "Reflections Level", &slider ("Reflections Level") },
                  { "logo", &find ("logo") },                 { "hrtf", &find ("hrtf") },
-                 { "hrtf message", &find ("hrtfMessage") } };
+                 { "hrtf message", &find ("hrtfMessage") },  { "Room Size Z", &slider ("Room Size Z") },
+                 { "SourceZ", &slider ("SourceZ") },         { "ListenerZ", &slider ("ListenerZ") },
+                 { "Room Model", &find ("Room Model") },     { "Walls", &find ("Walls") },
+                 { "Floor", &find ("Floor") },               { "Ceiling", &find ("Ceiling") },
+                 { "room", &find ("room") } };
     }
 
     std::vector<juce::Slider*> dragSensitiveSliders() const
     {
         std::vector<juce::Slider*> sliders;
-        for (const char* id : { "Room Size X", "Room Size Y", "Damping", "HF Damping", "Stereo Width", "Direct Level",
-                                "Reflections Level", "ListenerO", "ListenerX", "ListenerY", "SourceX", "SourceY" })
+        for (const char* id : { "Room Size X", "Room Size Y", "Room Size Z", "Damping", "HF Damping", "Stereo Width", "Direct Level",
+                                "Reflections Level", "ListenerO", "ListenerX", "ListenerY", "SourceX", "SourceY", "SourceZ", "ListenerZ" })
             sliders.push_back (&slider (id));
         return sliders;
     }
@@ -70,40 +74,77 @@ struct Fixture
 };
 } // namespace
 
-TEST (Editor, LayoutAtDefaultAndDoubleWidth)
+// At the default size, stretched either way and at the smallest size the
+// window allows, every control lies inside the window, large enough to use,
+// and on no other.
+TEST (Editor, EveryControlFitsAndNoneOverlapsAtAnySize)
 {
     Fixture f;
     EXPECT_TRUE (f.processor.hasEditor());
     EXPECT_EQ (f.editor->getWidth(), 550);
     EXPECT_EQ (f.editor->getHeight(), 480);
     EXPECT_TRUE (f.editor->isResizable());
+    auto* limits = f.editor->getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 550);
+    EXPECT_EQ (limits->getMinimumHeight(), 480);
 
-    const juce::Rectangle<int> expected[] = {
-        { 0, 20, 110, 104 },   { 110, 20, 110, 104 }, { 220, 20, 110, 104 }, { 330, 20, 110, 104 },
-        { 440, 20, 110, 104 }, { 41, 144, 208, 52 },  { 0, 196, 22, 258 },   { 22, 196, 225, 258 },
-        { 247, 196, 23, 258 }, { 41, 454, 208, 26 },  { 280, 169, 160, 128 }, { 280, 342, 113, 34 },
-        { 300, 405, 140, 43 }, { 280, 448, 180, 32 }, { 460, 163, 90, 96 },  { 460, 298, 90, 97 },
-        { 465, 400, 80, 75 },  { 397, 342, 63, 34 },  { 280, 376, 180, 21 },
-    };
     const auto table = f.probe.boundsTable();
-    for (size_t i = 0; i < table.size(); ++i)
-        EXPECT_EQ (table[i].second->getBounds(), expected[i]) << table[i].first;
+    for (auto [w, h] : { std::pair { 550, 480 }, std::pair { 1100, 480 }, std::pair { 550, 960 }, std::pair { 1100, 960 } })
+    {
+        f.editor->setSize (w, h);
+        SCOPED_TRACE (std::to_string (w) + " x " + std::to_string (h));
+        for (size_t i = 0; i < table.size(); ++i)
+        {
+            const auto bounds = table[i].second->getBounds();
+            EXPECT_TRUE (f.editor->getLocalBounds().contains (bounds)) << table[i].first << " " << bounds.toString();
+            EXPECT_GE (bounds.getWidth(), 12) << table[i].first;
+            EXPECT_GE (bounds.getHeight(), 12) << table[i].first;
+            for (size_t j = i + 1; j < table.size(); ++j)
+                EXPECT_FALSE (bounds.intersects (table[j].second->getBounds())) << table[i].first << " on " << table[j].first;
+        }
+    }
+}
 
-    // The pad's handles sit where the default parameters put them. The stored
-    // 0.5 is the float step value 0.49999997, which truncates one pixel short.
-    EXPECT_NEAR (f.probe.pad().thumb.getX(), 100, 1);
-    EXPECT_EQ (f.probe.pad().thumb.getY(), 57);
-    EXPECT_NEAR (f.probe.pad().head.getX(), 97, 1);
-    EXPECT_EQ (f.probe.pad().head.getY(), 172);
+// The 3-D room's controls are greyed in a floor plan and live in a 3-D room,
+// and switching moves nothing. The room button names the factory room the
+// parameters hold, "modified" once one is changed, and loads rooms.
+TEST (Editor, ModelSwitchGreysTheRoomsHeightAndSurfacesAndTheRoomMenuFollows)
+{
+    Fixture f;
+    const char* threeD[] = { "Room Size Z", "SourceZ", "ListenerZ", "Walls", "Floor", "Ceiling" };
+    const auto bounds = [&]
+    {
+        std::vector<juce::Rectangle<int>> all;
+        for (auto& [name, component] : f.probe.boundsTable())
+            all.push_back (component->getBounds());
+        return all;
+    };
+    const auto before = bounds();
+    for (const char* id : threeD)
+        EXPECT_FALSE (f.probe.find (id).isEnabled()) << id;
 
-    f.editor->setSize (1100, 480);
-    EXPECT_EQ (table[0].second->getWidth(), 220);
-    EXPECT_EQ (f.probe.pad().getX(), 45);
-    EXPECT_EQ (f.probe.pad().getWidth(), 454);
-    EXPECT_EQ (f.probe.reverbType().getWidth(), 231);
-    EXPECT_EQ (table[13].second->getWidth(), 363);
-    for (size_t i = 0; i < table.size(); ++i)
-        EXPECT_EQ (table[i].second->getHeight(), expected[i].getHeight()) << table[i].first;
+    auto* model = f.processor.apvts.getParameter ("Room Model");
+    model->setValueNotifyingHost (1.0f);
+    pump();
+    for (const char* id : threeD)
+        EXPECT_TRUE (f.probe.find (id).isEnabled()) << id;
+    EXPECT_EQ (bounds(), before);
+
+    // A height moved in the editor moves the parameter.
+    f.probe.slider ("ListenerZ").setValue (0.3, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (f.processor.apvts.getRawParameterValue ("ListenerZ")->load(), 0.3f);
+
+    auto& room = f.probe.find<juce::TextButton> ("room");
+    pump (400);
+    EXPECT_EQ (room.getButtonText(), "Room: modified");
+    f.processor.setCurrentProgram (3);
+    pump (400);
+    EXPECT_EQ (room.getButtonText(), "Room: Living room");
+    EXPECT_FALSE (f.probe.find ("Walls").isEnabled()) << "the factory rooms are floor plans";
+    f.processor.setCurrentProgram (0);
+    pump (400);
+    EXPECT_EQ (room.getButtonText(), "Room: Default");
 }
 
 TEST (Editor, BackgroundDarkestTopRightLightestBottomLeft)

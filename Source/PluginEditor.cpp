@@ -84,6 +84,13 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     heightsLabel.setMinimumHorizontalScale (0.5f);
     addAndMakeVisible (heightsLabel);
 
+    responseButton.setClickingTogglesState (true);
+    responseButton.setTooltip ("The response in use: each octave band's decay, T30 and EDT (500 Hz to 1 kHz) and the direct-to-reverberant ratio");
+    responseButton.onClick = [this] { responseView.setVisible (responseButton.getToggleState()); };
+    addAndMakeVisible (responseButton);
+    audioProcessor.roomIr.getAnalysis().watch (true);
+    showResponse();
+
     roomButton.onClick = [this] { showRoomMenu(); };
     roomButton.setTooltip ("Factory rooms: click to load one");
     addAndMakeVisible (roomButton);
@@ -163,6 +170,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         { &sourceZSlider, ParameterIds::sourceZ },            { &listenerZSlider, ParameterIds::listenerZ },
         { &wallsBox, ParameterIds::walls },                   { &floorBox, ParameterIds::floor },
         { &ceilingBox, ParameterIds::ceiling },               { &roomButton, "room" },
+        { &responseButton, "showResponse" },                  { &responseView, "response" },
         { &listenerXSlider, ParameterIds::listenerX },        { &listenerYSlider, ParameterIds::listenerY },
         { &sourceXSlider, ParameterIds::sourceX },            { &sourceYSlider, ParameterIds::sourceY },
         { &reverbTypeBox, ParameterIds::reverbType },        { &updateButton, ParameterIds::update },
@@ -213,6 +221,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     };
     updateButton.onStateChange();
     showModel();
+    addChildComponent (responseView); // over the pad
 
     setSize (550, 480);
     setResizable (true, true);
@@ -223,6 +232,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
 
 ReverbAudioProcessorEditor::~ReverbAudioProcessorEditor()
 {
+    audioProcessor.roomIr.getAnalysis().watch (false);
     for (auto* slider : { &listenerXSlider, &listenerYSlider, &sourceXSlider, &sourceYSlider, &listenerOKnob.slider })
         xyPad.deregisterSlider (slider);
 
@@ -237,6 +247,14 @@ void ReverbAudioProcessorEditor::timerCallback()
     showHrtfName();
     showAudioState();
     showRoomName();
+    showResponse();
+}
+
+void ReverbAudioProcessorEditor::showResponse()
+{
+    auto latest = audioProcessor.roomIr.getAnalysis().latest();
+    if (latest != nullptr && latest->generation != responseView.shownGeneration())
+        responseView.setResult (std::move (latest));
 }
 
 void ReverbAudioProcessorEditor::showRoomName()
@@ -397,7 +415,8 @@ void ReverbAudioProcessorEditor::resized()
 
     auto header = row();
     header.items.addArray ({ Item (roomButton).withFlex (1.0f).withMargin ({ 4, 4, 0, 4 }),
-                             Item (roomModelBox).withFlex (1.0f).withMargin ({ 4, 4, 0, 4 }) });
+                             Item (roomModelBox).withFlex (1.0f).withMargin ({ 4, 4, 0, 4 }),
+                             Item (responseButton).withFlex (0.5f).withMargin ({ 4, 4, 0, 4 }) });
 
     auto top = row();
     for (auto* knob : { &roomSizeXKnob, &roomSizeYKnob, &roomSizeZKnob, &dampingKnob, &hfDampingKnob, &stereoWidthKnob })
@@ -454,6 +473,8 @@ void ReverbAudioProcessorEditor::resized()
                            Item (surfaces).withHeight (26.0f).withMargin ({ 0, 0, 4, 0 }) });
     root.performLayout (getLocalBounds());
 
+    responseView.setBounds (xyPad.getBounds().getUnion (sourceXSlider.getBounds()).getUnion (sourceYSlider.getBounds())
+                                .getUnion (listenerXSlider.getBounds()).getUnion (listenerYSlider.getBounds()));
     const auto pad = xyPad.getBounds();
     audioMessage.setBounds (pad.withHeight (juce::jmin (pad.getHeight(), 44)).reduced (4, 4));
     audioMessage.setMinimumHorizontalScale (0.6f);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ResponseView.h"
 #include "XyPad.h"
 #include "ZolvLogo.h"
 #include "ZolvLookAndFeel.h"
@@ -79,6 +80,10 @@ private:
 
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     juce::TextButton roomButton;
+    // Shows the response in use over the pad, and back.
+    juce::TextButton responseButton { "Response" };
+    ResponseView responseView;
+    void showResponse();
     juce::ComboBox roomModelBox;
     std::unique_ptr<ComboBoxAttachment> roomModelAttachment;
     juce::ComboBox wallsBox, floorBox, ceilingBox;

@@ -437,3 +437,43 @@ TEST (Editor, StandaloneWithoutAudioSaysSoAndStillComputesTheRoom)
         EXPECT_TRUE (f.processor.isAudioRunning());
     }
 }
+
+// The response view follows the response in use: measured off the message
+// thread once the room is computed, and again for each new room (a less damped
+// room decays more slowly).
+TEST (Editor, TheResponseViewShowsEachNewResponse)
+{
+    ReverbAudioProcessor processor;
+    // The engine's diagnostic lines go nowhere; gtest's own output is not std::cout.
+    struct Quiet
+    {
+        std::streambuf* console = std::cout.rdbuf (nullptr);
+        ~Quiet() { std::cout.rdbuf (console); }
+    } quiet;
+    processor.prepareToPlay (48000.0, 512);
+    processor.setIrLoader();
+    while (! processor.roomIr.isIdle())
+        juce::Thread::sleep (20);
+
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
+    EditorProbe probe { *static_cast<ReverbAudioProcessorEditor*> (editor.get()) };
+    auto& view = probe.find<ResponseView> ("response");
+    const auto waitForResult = [&] (int after)
+    {
+        for (int waited = 0; view.shownGeneration() <= after && waited < 10000; waited += 50)
+            pump (50);
+        return view.shownGeneration();
+    };
+    const int first = waitForResult (0);
+    ASSERT_GT (first, 0);
+    const auto t30 = processor.roomIr.getAnalysis().latest()->figures.midT30();
+    EXPECT_TRUE (std::isfinite (t30) && t30 > 0.05) << t30;
+    EXPECT_TRUE (view.summary().startsWith ("T30 ")) << view.summary();
+
+    processor.apvts.getParameter ("Damping")->setValueNotifyingHost (0.0f);
+    processor.setIrLoader();
+    while (! processor.roomIr.isIdle())
+        juce::Thread::sleep (20);
+    ASSERT_GT (waitForResult (first), first);
+    EXPECT_GT (processor.roomIr.getAnalysis().latest()->figures.midT30(), 1.2 * t30);
+}

@@ -87,6 +87,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     boxTransfer.setCalculatingBool (calculating.data());
     boxTransfer.setThreadsNum (threadsNum);
     boxTransfer.setCutAtEnergyEnd (true);
+    boxTransfer.setOnHandOver ([this] (const juce::AudioBuffer<float>& r, double rate) { analysis.offerReflections (r, rate); });
 
     directCalculator.setCalculatingBool (&directCalculating);
     directCalculator.setBuffer (&directBuffer);
@@ -98,6 +99,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     directTransfer.setIr (&directIr);
     directTransfer.setCalculatingBool (&directCalculating);
     directTransfer.setThreadsNum (1);
+    directTransfer.setOnHandOver ([this] (const juce::AudioBuffer<float>& r, double rate) { analysis.offerDirect (r, rate); });
 
     directIr.reset();
 }

@@ -7,6 +7,7 @@
 #include "IrTransfer.h"
 #include "IrWorkPlan.h"
 #include "OutputStage.h"
+#include "ResponseAnalysis.h"
 #include "RenderPace.h"
 #include "convolution/DirectPath.h"
 #include "convolution/RoomConvolver.h"
@@ -73,6 +74,9 @@ public:
     int getReflectionsTaken() const noexcept { return boxIr.getResponsesTaken(); }
     bool isReflectionsPending() const noexcept { return boxIr.hasPendingResponse(); }
 
+    // The measures of the responses put in use (direct sound and reflections at unit level).
+    ResponseAnalysis& getAnalysis() noexcept { return analysis; }
+
     float directGain = 1.0f;
     float reflectionsGain = 1.0f;
 
@@ -92,6 +96,7 @@ private:
     std::atomic<bool> directCalculating { false };
     std::array<juce::AudioBuffer<float>, maxCalculators> irBuffers;
     juce::AudioBuffer<float> directBuffer;
+    ResponseAnalysis analysis; // outlives the transfers that feed it
     IrTransfer boxTransfer;
     IrTransfer directTransfer;
     IrBoxCalculatorParams currentParams;

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 // Waits for a set of calculators, sums their buffers and loads the result into a
 // convolution, which prepares it on this thread and hands it to the audio thread.
@@ -27,6 +28,8 @@ public:
     // Whether responses are cut where their energy ends (the reflections'; the
     // direct path's is short, and heard whole).
     void setCutAtEnergyEnd (bool cut) { cutAtEnergyEnd = cut; }
+    // Called on this thread with each response just before it is handed over.
+    void setOnHandOver (std::function<void (const juce::AudioBuffer<float>&, double)> callback) { onHandOver = std::move (callback); }
 
     bool getBufferTransferState() const noexcept { return bufferTransferState.load (std::memory_order_acquire); }
     // Whether any response has ever been handed to the convolution.
@@ -44,6 +47,7 @@ private:
     double sampleRate = 44100.0;
     int threadsNum = 0;
     bool cutAtEnergyEnd = false;
+    std::function<void (const juce::AudioBuffer<float>&, double)> onHandOver;
 
     JUCE_DECLARE_NON_COPYABLE (IrTransfer)
 };

@@ -96,7 +96,7 @@ int onset (const juce::AudioBuffer<float>& response)
     return first == length ? 0 : first;
 }
 
-Figures measure (const juce::AudioBuffer<float>& response, double rate)
+Figures measure (const juce::AudioBuffer<float>& response, double rate, int curvePoints)
 {
     Figures figures;
     const int length = response.getNumSamples(), channels = std::min (2, response.getNumChannels());
@@ -132,6 +132,14 @@ Figures measure (const juce::AudioBuffer<float>& response, double rate)
         const double total = remaining;
         for (auto& c : curve)
             c = total > 0.0 ? 10.0 * std::log10 (std::max (c / total, 1.0e-30)) : -300.0;
+        if (curvePoints > 1 && ! curve.empty())
+        {
+            auto& points = figures.decayDb[k];
+            points.resize ((size_t) curvePoints);
+            for (int p = 0; p < curvePoints; ++p)
+                points[(size_t) p] = (float) curve[(size_t) p * (curve.size() - 1) / (size_t) (curvePoints - 1)];
+            figures.decaySeconds = (double) curve.size() / rate;
+        }
         out.t30 = decaySeconds (curve, -5.0, -35.0, rate);
         out.edt = decaySeconds (curve, 0.0, -10.0, rate);
 

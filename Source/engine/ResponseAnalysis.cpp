@@ -1,0 +1,95 @@
+#include "ResponseAnalysis.h"
+
+#include <algorithm>
+
+ResponseAnalysis::ResponseAnalysis() : juce::Thread ("Response analysis") {}
+
+ResponseAnalysis::~ResponseAnalysis()
+{
+    stopThread (4000);
+}
+
+void ResponseAnalysis::offerDirect (const juce::AudioBuffer<float>& response, double sampleRate)
+{
+    offer (direct, response, sampleRate);
+}
+
+void ResponseAnalysis::offerReflections (const juce::AudioBuffer<float>& response, double sampleRate)
+{
+    offer (reflections, response, sampleRate);
+}
+
+void ResponseAnalysis::offer (juce::AudioBuffer<float>& into, const juce::AudioBuffer<float>& response, double sampleRate)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        into.makeCopyOf (response);
+        rate = sampleRate;
+        fresh = true;
+        if (watchers == 0)
+            return;
+    }
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::background);
+    notify();
+}
+
+void ResponseAnalysis::watch (bool watching)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        watchers = std::max (0, watchers + (watching ? 1 : -1));
+        if (! watching || ! fresh)
+            return;
+    }
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::background);
+    notify();
+}
+
+std::shared_ptr<const ResponseAnalysis::Result> ResponseAnalysis::latest() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return newest;
+}
+
+void ResponseAnalysis::run()
+{
+    while (! threadShouldExit())
+    {
+        wait (-1);
+        // The other half of a computation arrives a moment later: let it.
+        while (! threadShouldExit() && wait (60))
+        {
+        }
+        if (threadShouldExit())
+            return;
+
+        juce::AudioBuffer<float> both;
+        double sampleRate = 0.0;
+        int number = 0;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (! fresh || watchers == 0)
+                continue;
+            fresh = false;
+            const int length = std::max (direct.getNumSamples(), reflections.getNumSamples());
+            both.setSize (2, length);
+            both.clear();
+            for (const auto* part : { &direct, &reflections })
+                for (int ch = 0; ch < std::min (2, part->getNumChannels()); ++ch)
+                    both.addFrom (ch, 0, *part, ch, 0, part->getNumSamples());
+            sampleRate = rate;
+            number = ++generation;
+        }
+        if (both.getNumSamples() < 2 || ! (sampleRate > 0.0))
+            continue;
+
+        auto result = std::make_shared<Result>();
+        result->figures = responseMeasures::measure (both, sampleRate, curvePoints);
+        result->sampleRate = sampleRate;
+        result->generation = number;
+        const std::lock_guard<std::mutex> guard (lock);
+        newest = std::move (result);
+    }
+}

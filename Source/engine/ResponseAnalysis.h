@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ResponseMeasures.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <mutex>
+
+// Measures each response the engine puts in use, on a thread of its own, for
+// whoever shows it: per-band decay curves, reverberation times, clarity and
+// the direct-to-reverberant ratio of the direct sound and reflections together.
+class ResponseAnalysis : private juce::Thread
+{
+public:
+    struct Result
+    {
+        responseMeasures::Figures figures;
+        double sampleRate = 0.0;
+        int generation = 0; // counts results; 0 is none yet
+    };
+    static constexpr int curvePoints = 240;
+
+    ResponseAnalysis();
+    ~ResponseAnalysis() override;
+
+    // From the threads that hand responses over: each keeps a copy, measured
+    // when both have settled.
+    void offerDirect (const juce::AudioBuffer<float>& response, double rate);
+    void offerReflections (const juce::AudioBuffer<float>& response, double rate);
+
+    // The newest result, or null before the first. Not for the audio thread.
+    std::shared_ptr<const Result> latest() const;
+
+    // Measuring costs a thread's time: it is done only while someone shows the
+    // result (an editor is open). Watching starts with the response in use.
+    void watch (bool watching);
+
+private:
+    void offer (juce::AudioBuffer<float>& into, const juce::AudioBuffer<float>& response, double rate);
+    void run() override;
+
+    mutable std::mutex lock;
+    juce::AudioBuffer<float> direct, reflections;
+    double rate = 0.0;
+    bool fresh = false;
+    int watchers = 0;
+    int generation = 0;
+    std::shared_ptr<const Result> newest;
+
+    JUCE_DECLARE_NON_COPYABLE (ResponseAnalysis)
+};

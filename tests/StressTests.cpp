@@ -155,7 +155,8 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
     // and the binaural ears changed between a SOFA set and the built-in one.
     const juce::File ears ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
     const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
-    int ticks = 0, setsLoaded = 0;
+    int ticks = 0, setsLoaded = 0, measured = 0;
+    p.roomIr.getAnalysis().watch (true); // as an open editor does
     // Every progress the editor could read in the meantime, as far as it went.
     float lowestProgress = 1.0f, highestProgress = 0.0f;
     while (juce::Time::getMillisecondCounterHiRes() < end)
@@ -178,8 +179,11 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
         lowestProgress = std::min (lowestProgress, progress);
         highestProgress = std::max (highestProgress, progress);
         (void) p.roomIr.getCalculatingState();
+        if (const auto result = p.roomIr.getAnalysis().latest())
+            measured = std::max (measured, result->generation);
         testhelpers::pump (5);
     }
+    p.roomIr.getAnalysis().watch (false);
 
     stop.store (true);
     audio.join();
@@ -195,6 +199,7 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
     EXPECT_GE (lowestProgress, 0.0f);
     EXPECT_LE (highestProgress, 1.0f);
     EXPECT_GT (highestProgress, 0.0f) << "the progress moved while rooms were computed";
+    EXPECT_GE (measured, 1) << "the responses put in use were measured for the editor";
 }
 
 TEST (Stress, ResponsesSwappedFromTwoThreadsWhileAudioRuns)

@@ -9,6 +9,15 @@ namespace
 constexpr auto xy = Receiver::xy, msCardio = Receiver::msCardioid, msOmni = Receiver::msOmni,
                binaural = Receiver::binaural;
 
+// The 3-D room's part of a factory room; a floor plan keeps the defaults.
+struct Box
+{
+    RoomModel model = RoomModel::floorPlan;
+    float sizeZ = 2.7f, listenerZ = 0.45f, sourceZ = 0.55f;
+    int walls = 0; // 0: the "Damping" knobs; else a material + 1
+    int floor = materials::woodenFloor, ceiling = materials::plaster;
+};
+
 struct Room
 {
     const char* name;
@@ -18,21 +27,46 @@ struct Room
     float damping, hfDamping, width;
     float directDb, reflectionsDb;
     Receiver receiver;
+    Box box {};
 };
+
+namespace m = materials;
+// A 3-D room of these surfaces, this high, with these heights of listener and source.
+constexpr Box box3d (float height, float listenerZ, float sourceZ, int walls, int floor, int ceiling)
+{
+    return { RoomModel::box3d, height, listenerZ, sourceZ, walls + 1, floor, ceiling };
+}
 
 // Walls: "Damping" is the share of sound a wall absorbs, so a treated booth
 // takes half of it and a bare hall a few per cent. Positions sit on the
-// parameters' own steps, so a room recalls exactly.
+// parameters' own steps, so a room recalls exactly. "Default" is the floor
+// plan of earlier versions; the others are 3-D rooms whose floor plans are
+// those versions' rooms of the same names (the model switched back to "Floor
+// plan", they sound as they did).
+constexpr Box booth = box3d (2.2f, 0.68f, 0.73f, m::heavyCurtains, m::thickCarpet, m::acousticTiles);
+constexpr Box bedroom = box3d (2.5f, 0.48f, 0.6f, m::plasterboard, m::thickCarpet, m::plaster);
+constexpr Box living = box3d (2.6f, 0.46f, 0.62f, m::plaster, m::thickCarpet, m::plasterboardCeiling);
+constexpr Box hall = box3d (5.0f, 0.25f, 0.32f, m::woodPanelling, m::woodenFloor, m::plaster);
 constexpr Room rooms[] = {
     { "Default", 3.0f, 4.7f, 0.5f, 0.25f, 0.0f, 0.5f, 0.75f, 0.05f, 0.1f, 0.5f, 0.0f, 0.0f, msCardio },
-    { "Vocal booth", 1.6f, 1.4f, 0.5f, 0.3f, 0.0f, 0.5f, 0.7f, 0.5f, 0.25f, 0.4f, 0.0f, -6.0f, msCardio },
-    { "Bedroom", 3.4f, 3.0f, 0.35f, 0.3f, 0.0f, 0.6f, 0.7f, 0.2f, 0.15f, 0.5f, 0.0f, -2.0f, xy },
-    { "Living room", 5.5f, 4.2f, 0.5f, 0.25f, 0.0f, 0.4f, 0.7f, 0.12f, 0.12f, 0.6f, 0.0f, -1.0f, msCardio },
-    { "Classroom", 8.0f, 7.0f, 0.5f, 0.8f, 180.0f, 0.5f, 0.15f, 0.06f, 0.08f, 0.7f, 0.0f, 0.0f, msOmni },
-    { "Small hall", 10.0f, 9.5f, 0.5f, 0.3f, 0.0f, 0.5f, 0.85f, 0.03f, 0.05f, 0.8f, -2.0f, 0.0f, msOmni },
-    { "Bedroom, binaural", 3.4f, 3.0f, 0.35f, 0.3f, 0.0f, 0.6f, 0.7f, 0.2f, 0.15f, 0.5f, 0.0f, -2.0f, binaural },
-    { "Living room, binaural", 5.5f, 4.2f, 0.5f, 0.25f, 0.0f, 0.4f, 0.7f, 0.12f, 0.12f, 0.6f, 0.0f, -1.0f, binaural },
-    { "Small hall, binaural", 10.0f, 9.5f, 0.5f, 0.3f, 0.0f, 0.5f, 0.85f, 0.03f, 0.05f, 0.8f, -2.0f, 0.0f, binaural },
+    { "Vocal booth", 1.6f, 1.4f, 0.5f, 0.3f, 0.0f, 0.5f, 0.7f, 0.5f, 0.25f, 0.4f, 0.0f, -6.0f, msCardio, booth },
+    { "Bedroom", 3.4f, 3.0f, 0.35f, 0.3f, 0.0f, 0.6f, 0.7f, 0.2f, 0.15f, 0.5f, 0.0f, -2.0f, xy, bedroom },
+    { "Living room", 5.5f, 4.2f, 0.5f, 0.25f, 0.0f, 0.4f, 0.7f, 0.12f, 0.12f, 0.6f, 0.0f, -1.0f, msCardio, living },
+    { "Classroom", 8.0f, 7.0f, 0.5f, 0.8f, 180.0f, 0.5f, 0.15f, 0.06f, 0.08f, 0.7f, 0.0f, 0.0f, msOmni,
+      box3d (3.0f, 0.4f, 0.55f, m::brick, m::linoleum, m::acousticTiles) },
+    { "Small hall", 10.0f, 9.5f, 0.5f, 0.3f, 0.0f, 0.5f, 0.85f, 0.03f, 0.05f, 0.8f, -2.0f, 0.0f, msOmni, hall },
+    { "Bedroom, binaural", 3.4f, 3.0f, 0.35f, 0.3f, 0.0f, 0.6f, 0.7f, 0.2f, 0.15f, 0.5f, 0.0f, -2.0f, binaural, bedroom },
+    { "Living room, binaural", 5.5f, 4.2f, 0.5f, 0.25f, 0.0f, 0.4f, 0.7f, 0.12f, 0.12f, 0.6f, 0.0f, -1.0f, binaural, living },
+    { "Small hall, binaural", 10.0f, 9.5f, 0.5f, 0.3f, 0.0f, 0.5f, 0.85f, 0.03f, 0.05f, 0.8f, -2.0f, 0.0f, binaural, hall },
+    // Rooms that show the materials off.
+    { "Tiled bathroom", 2.4f, 2.0f, 0.35f, 0.3f, 0.0f, 0.65f, 0.75f, 0.05f, 0.1f, 0.5f, 0.0f, 0.0f, msCardio,
+      box3d (2.4f, 0.5f, 0.66f, m::ceramicTiles, m::ceramicTiles, m::plasterboardCeiling) },
+    { "Concrete stairwell", 3.0f, 5.0f, 0.4f, 0.3f, 0.0f, 0.6f, 0.7f, 0.05f, 0.1f, 0.7f, 0.0f, 0.0f, msOmni,
+      box3d (10.0f, 0.13f, 0.42f, m::smoothConcrete, m::linoleum, m::plaster) },
+    { "Wooden live room", 6.0f, 5.0f, 0.4f, 0.3f, 0.0f, 0.55f, 0.7f, 0.05f, 0.1f, 0.6f, 0.0f, 0.0f, msCardio,
+      box3d (3.2f, 0.4f, 0.5f, m::woodPanelling, m::woodenFloor, m::woodPanelling) },
+    { "Carpeted room with curtains", 4.5f, 4.0f, 0.4f, 0.3f, 0.0f, 0.6f, 0.7f, 0.05f, 0.1f, 0.5f, 0.0f, 0.0f, xy,
+      box3d (2.6f, 0.46f, 0.58f, m::heavyCurtains, m::thickCarpet, m::plasterboardCeiling) },
 };
 
 constexpr int numRooms = (int) (sizeof (rooms) / sizeof (rooms[0]));
@@ -63,14 +97,13 @@ std::vector<std::pair<juce::String, float>> values (int index)
              { ParameterIds::reflectionsLevel, r.reflectionsDb },
              { ParameterIds::reverbType, (float) r.receiver },
              { ParameterIds::update, 1.0f },
-             // Floor plans: the 3-D settings at their defaults.
-             { ParameterIds::roomModel, (float) RoomModel::floorPlan },
-             { ParameterIds::roomSizeZ, 2.7f },
-             { ParameterIds::listenerZ, 0.45f },
-             { ParameterIds::sourceZ, 0.55f },
-             { ParameterIds::walls, 0.0f },
-             { ParameterIds::floor, (float) materials::woodenFloor },
-             { ParameterIds::ceiling, (float) materials::plaster } };
+             { ParameterIds::roomModel, (float) r.box.model },
+             { ParameterIds::roomSizeZ, r.box.sizeZ },
+             { ParameterIds::listenerZ, r.box.listenerZ },
+             { ParameterIds::sourceZ, r.box.sourceZ },
+             { ParameterIds::walls, (float) r.box.walls },
+             { ParameterIds::floor, (float) r.box.floor },
+             { ParameterIds::ceiling, (float) r.box.ceiling } };
 }
 
 void apply (juce::AudioProcessorValueTreeState& parameters, int index)

@@ -141,10 +141,11 @@ TEST (Editor, ModelSwitchGreysTheRoomsHeightAndSurfacesAndTheRoomMenuFollows)
     f.processor.setCurrentProgram (3);
     pump (400);
     EXPECT_EQ (room.getButtonText(), "Room: Living room");
-    EXPECT_FALSE (f.probe.find ("Walls").isEnabled()) << "the factory rooms are floor plans";
+    EXPECT_TRUE (f.probe.find ("Walls").isEnabled()) << "a 3-D room";
     f.processor.setCurrentProgram (0);
     pump (400);
     EXPECT_EQ (room.getButtonText(), "Room: Default");
+    EXPECT_FALSE (f.probe.find ("Walls").isEnabled()) << "the floor plan";
 }
 
 TEST (Editor, BackgroundDarkestTopRightLightestBottomLeft)

@@ -1,7 +1,9 @@
-// Every factory room's impulse response at three rates against the renders of
-// version 0.0.4 (tests/fixtures/impulse-renders-0.0.4.bin, made by
-// tools/make_render_fixtures.py): the length, the first 2048 frames sample by
-// sample, and the energy of every 10 ms after them.
+// Every factory room of version 0.0.4, as the floor plan it was, at three rates
+// against that version's renders (tests/fixtures/impulse-renders-0.0.4.bin,
+// made by tools/make_render_fixtures.py): the length, the first 2048 frames
+// sample by sample, and the energy of every 10 ms after them. Those rooms keep
+// their first places and their floor plans; most are 3-D rooms now, and a
+// session of that version holds the floor plan.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "FactoryRooms.h"
@@ -49,6 +51,7 @@ int reflectionsEnd (int room, int rate)
 {
     ReverbAudioProcessor processor;
     processor.setCurrentProgram (room);
+    processor.apvts.getParameter ("Room Model")->setValueNotifyingHost (0.0f);
     testing::internal::CaptureStdout();
     processor.prepareToPlay (rate, 512);
     processor.roomIr.makeCurrent (processor.makeRequest(), 60000);
@@ -60,7 +63,8 @@ int reflectionsEnd (int room, int rate)
 TEST (Renders, FactoryRoomsSoundAsVersion004Did)
 {
     const auto refs = readReferences (juce::File (VELMORA_FIXTURES).getChildFile ("impulse-renders-0.0.4.bin"));
-    ASSERT_EQ (refs.size(), (size_t) (FactoryRooms::count() * 3));
+    constexpr int roomsOf004 = 9;
+    ASSERT_EQ (refs.size(), (size_t) (roomsOf004 * 3));
     testhelpers::TempFolder folder;
     juce::WavAudioFormat wav;
     for (const auto& ref : refs)
@@ -69,8 +73,8 @@ TEST (Renders, FactoryRoomsSoundAsVersion004Did)
         SCOPED_TRACE ((name + " at " + juce::String (ref.rate) + " Hz").toStdString());
         const auto out = folder.dir.getChildFile ("impulse.wav");
         juce::ChildProcess tool;
-        ASSERT_TRUE (tool.start (juce::StringArray { VELMORA_RENDER_TOOL, "--impulse", "--room", name, "--rate",
-                                                     juce::String (ref.rate), "--output", out.getFullPathName() },
+        ASSERT_TRUE (tool.start (juce::StringArray { VELMORA_RENDER_TOOL, "--impulse", "--room", name, "--set", "Room Model=Floor plan",
+                                                     "--rate", juce::String (ref.rate), "--output", out.getFullPathName() },
                                  0));
         tool.waitForProcessToFinish (300000);
         ASSERT_EQ (tool.getExitCode(), 0u);

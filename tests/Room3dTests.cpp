@@ -24,6 +24,21 @@ TEST (Room3d, AirAbsorbsAsIso9613Says)
         EXPECT_NEAR (airAttenuationDb (f), db, 0.03 * db) << f << " Hz";
 }
 
+// The names the code gives the materials' places in the table are theirs.
+TEST (Room3d, MaterialIndicesNameTheirRows)
+{
+    const std::pair<int, const char*> rows[] = {
+        { materials::smoothConcrete, "Smooth concrete" }, { materials::brick, "Brick" }, { materials::plaster, "Plaster" },
+        { materials::plasterboard, "Plasterboard" }, { materials::ceramicTiles, "Ceramic tiles" }, { materials::glass, "Glass" },
+        { materials::woodPanelling, "Wood panelling" }, { materials::woodenFloor, "Wooden floor" }, { materials::linoleum, "Linoleum" },
+        { materials::thinCarpet, "Thin carpet" }, { materials::thickCarpet, "Thick carpet" }, { materials::heavyCurtains, "Heavy curtains" },
+        { materials::acousticTiles, "Acoustic ceiling tiles" }, { materials::plasterboardCeiling, "Plasterboard ceiling" },
+    };
+    ASSERT_EQ (materials::table().size(), std::size (rows));
+    for (auto [index, name] : rows)
+        EXPECT_STREQ (materials::table()[(size_t) index].name, name);
+}
+
 // The first twenty arrivals against a slow image-source model that counts
 // images its own way (image i along an axis lies in the i-th mirrored room).
 TEST (Room3d, FirstArrivalsMatchAPlainImageModel)

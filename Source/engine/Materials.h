@@ -21,10 +21,10 @@ struct Material
 // "Damping"), "Floor" and "Ceiling" choices.
 const std::vector<Material>& table();
 
-// Indices in table(): the default floor and ceiling, and the most reflective.
-inline constexpr int woodenFloor = 7;
-inline constexpr int plaster = 2;
-inline constexpr int ceramicTiles = 4;
+// Indices in table(), in its order (the choices' order is the parameters').
+inline constexpr int smoothConcrete = 0, brick = 1, plaster = 2, plasterboard = 3, ceramicTiles = 4, glass = 5,
+                     woodPanelling = 6, woodenFloor = 7, linoleum = 8, thinCarpet = 9, thickCarpet = 10,
+                     heavyCurtains = 11, acousticTiles = 12, plasterboardCeiling = 13;
 
 // The floor plan's two knobs as absorption: the energy a reflection keeps is
 // (1 - damping)^2, less exp(-hfDamping f / 1 kHz) above that.

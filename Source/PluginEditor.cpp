@@ -222,6 +222,10 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     updateButton.onStateChange();
     showModel();
     addChildComponent (responseView); // over the pad
+    // The pad follows the room's shape as the knobs turn, and its points as the handles move.
+    roomSizeXKnob.slider.onValueChange = roomSizeYKnob.slider.onValueChange = [this] { fitPadToRoom(); };
+    for (auto* s : { &sourceXSlider, &sourceYSlider, &listenerXSlider, &listenerYSlider })
+        s->onValueChange = [this] { repaint (xyPad.getBounds().expanded (8)); };
 
     setSize (550, 480);
     setResizable (true, true);
@@ -248,6 +252,7 @@ void ReverbAudioProcessorEditor::timerCallback()
     showAudioState();
     showRoomName();
     showResponse();
+    fitPadToRoom();
 }
 
 void ReverbAudioProcessorEditor::showResponse()
@@ -351,11 +356,99 @@ void ReverbAudioProcessorEditor::loadHrtfFile (const juce::File& file)
 void ReverbAudioProcessorEditor::pause()
 {
     audioProcessor.updateEnabled = false;
+    dragging = true;
+    repaint();
 }
 
 void ReverbAudioProcessorEditor::resume()
 {
     audioProcessor.updateEnabled = updateButton.getToggleState();
+    dragging = false;
+    repaint();
+}
+
+float ReverbAudioProcessorEditor::roomSize (const char* id) const
+{
+    return audioProcessor.apvts.getRawParameterValue (id)->load();
+}
+
+void ReverbAudioProcessorEditor::fitPadToRoom()
+{
+    if (padCell.isEmpty())
+        return;
+    const float ratio = juce::jlimit (0.1f, 10.0f, roomSize (ParameterIds::roomSizeX) / roomSize (ParameterIds::roomSizeY));
+    auto pad = padCell;
+    if ((float) padCell.getWidth() > ratio * (float) padCell.getHeight())
+        pad.setWidth (juce::jmax (40, juce::roundToInt (ratio * (float) padCell.getHeight())));
+    else
+        pad.setHeight (juce::jmax (40, juce::roundToInt ((float) padCell.getWidth() / ratio)));
+    pad.setCentre (padCell.getCentre());
+    if (pad == xyPad.getBounds())
+        return;
+    xyPad.setBounds (pad);
+    // The sliders close up to the pad, never past where the layout put them.
+    sourceXSlider.setBounds (pad.getX(), juce::jmax (sourceXCell.getY(), pad.getY() - sourceXCell.getHeight() - 2), pad.getWidth(),
+                             sourceXCell.getHeight());
+    listenerXSlider.setBounds (pad.getX(), juce::jmin (listenerXCell.getY(), pad.getBottom() + 2), pad.getWidth(), listenerXCell.getHeight());
+    sourceYSlider.setBounds (juce::jmax (sourceYCell.getX(), pad.getX() - sourceYCell.getWidth() - 2), pad.getY(), sourceYCell.getWidth(),
+                             pad.getHeight());
+    listenerYSlider.setBounds (juce::jmin (listenerYCell.getX(), pad.getRight() + 2), pad.getY(), listenerYCell.getWidth(), pad.getHeight());
+    repaint();
+}
+
+std::vector<juce::Point<float>> ReverbAudioProcessorEditor::firstReflectionPoints() const
+{
+    const auto value = [this] (const char* id) { return audioProcessor.apvts.getRawParameterValue (id)->load(); };
+    const float sx = value (ParameterIds::sourceX), sy = value (ParameterIds::sourceY);
+    const float lx = value (ParameterIds::listenerX), ly = value (ParameterIds::listenerY);
+    // In fractions of the room, which is what the pad's axes are: the mirror
+    // image of the source behind each wall, joined to the listener.
+    const std::pair<float, float> points[] = {
+        { 0.0f, sy + (ly - sy) * sx / juce::jmax (1.0e-6f, sx + lx) },
+        { 1.0f, sy + (ly - sy) * (1.0f - sx) / juce::jmax (1.0e-6f, 2.0f - sx - lx) },
+        { sx + (lx - sx) * sy / juce::jmax (1.0e-6f, sy + ly), 0.0f },
+        { sx + (lx - sx) * (1.0f - sy) / juce::jmax (1.0e-6f, 2.0f - sy - ly), 1.0f },
+    };
+    const auto pad = xyPad.getBounds().toFloat();
+    std::vector<juce::Point<float>> pixels;
+    for (auto [x, y] : points)
+        pixels.push_back ({ pad.getX() + x * pad.getWidth(), pad.getBottom() - y * pad.getHeight() });
+    return pixels;
+}
+
+void ReverbAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (responseView.isVisible())
+        return;
+    const auto pad = xyPad.getBounds().toFloat();
+    // While nothing is dragged: where the first reflections meet the walls.
+    if (! dragging)
+    {
+        g.setColour (juce::Colours::orange.withAlpha (0.85f));
+        for (auto p : firstReflectionPoints())
+            g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre (p));
+    }
+    // A key (in a row where the pad is wide, else stacked), and the room's size in metres.
+    g.setFont (juce::FontOptions (11.0f));
+    const bool inRow = pad.getWidth() > 190.0f;
+    auto key = pad.reduced (8.0f, 6.0f).removeFromBottom (inRow ? 14.0f : 42.0f);
+    const auto entry = [&] (juce::Colour c, const juce::String& text, float width)
+    {
+        auto cell = inRow ? key.removeFromLeft (width) : key.removeFromTop (14.0f);
+        g.setColour (c);
+        g.fillEllipse (cell.removeFromLeft (9.0f).withSizeKeepingCentre (7.0f, 7.0f));
+        g.setColour (juce::Colours::white.withAlpha (0.75f));
+        g.drawText (text, cell.reduced (2.0f, 0.0f), juce::Justification::centredLeft, true);
+    };
+    if (pad.getWidth() > 80.0f && pad.getHeight() > 90.0f)
+    {
+        entry (juce::Colours::red, "source", 50.0f);
+        entry (juce::Colours::darkviolet.brighter (0.4f), "listener", 54.0f);
+        entry (juce::Colours::orange, "first reflections", 96.0f);
+    }
+    g.setColour (juce::Colours::white.withAlpha (0.75f));
+    g.drawText (juce::String (roomSize (ParameterIds::roomSizeX), 2) + " x " + juce::String (roomSize (ParameterIds::roomSizeY), 2) + " m",
+                pad.reduced (8.0f, 6.0f).removeFromTop (14.0f), juce::Justification::centredRight, true);
 }
 
 void ReverbAudioProcessorEditor::installPauseAndResume (juce::Slider& slider)
@@ -475,6 +568,10 @@ void ReverbAudioProcessorEditor::resized()
 
     responseView.setBounds (xyPad.getBounds().getUnion (sourceXSlider.getBounds()).getUnion (sourceYSlider.getBounds())
                                 .getUnion (listenerXSlider.getBounds()).getUnion (listenerYSlider.getBounds()));
+    padCell = xyPad.getBounds();
+    sourceXCell = sourceXSlider.getBounds(), listenerXCell = listenerXSlider.getBounds();
+    sourceYCell = sourceYSlider.getBounds(), listenerYCell = listenerYSlider.getBounds();
+    fitPadToRoom();
     const auto pad = xyPad.getBounds();
     audioMessage.setBounds (pad.withHeight (juce::jmin (pad.getHeight(), 44)).reduced (4, 4));
     audioMessage.setMinimumHorizontalScale (0.6f);

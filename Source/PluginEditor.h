@@ -32,11 +32,16 @@ public:
     ~ReverbAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     // Where the file chooser's answer goes: reads the set on another thread, then
     // uses it, or says in the editor why it cannot, changing nothing.
     void loadHrtfFile (const juce::File& file);
+
+    // Where the source's first reflections off the four walls (x = 0, x = X,
+    // y = 0, y = Y) meet them, in the editor's pixels, as the pad shows them.
+    std::vector<juce::Point<float>> firstReflectionPoints() const;
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -55,6 +60,12 @@ private:
     void showRoomName();
     // The 3-D room's controls are greyed while the model is the floor plan; nothing moves.
     void showModel();
+    // The pad takes the room's proportions within its place; its sliders follow.
+    void fitPadToRoom();
+    float roomSize (const char* id) const;
+    bool dragging = false;
+    // Where the layout put the pad and its four sliders, before the pad took the room's shape.
+    juce::Rectangle<int> padCell, sourceXCell, listenerXCell, sourceYCell, listenerYCell;
 
     ReverbAudioProcessor& audioProcessor;
     zolv::ZolvLookAndFeel zolvLookAndFeel;

@@ -439,6 +439,44 @@ TEST (Editor, StandaloneWithoutAudioSaysSoAndStillComputesTheRoom)
     }
 }
 
+// The pad takes the room's proportions, and marks where the source's first
+// reflections meet the walls: with source and listener on one line across the
+// room, the side walls' points lie halfway between them, the end walls' on it.
+TEST (Editor, PadDrawnToTheRoomWithItsFirstReflections)
+{
+    Fixture f;
+    const auto set = [&] (const char* id, float value)
+    {
+        auto* p = f.processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    };
+    for (auto [x, y] : { std::pair { 10.0f, 4.0f }, std::pair { 3.0f, 4.7f }, std::pair { 1.0f, 10.0f } })
+    {
+        set ("Room Size X", x), set ("Room Size Y", y);
+        pump (400);
+        const auto pad = f.probe.pad().getBounds();
+        SCOPED_TRACE (std::to_string (x) + " x " + std::to_string (y));
+        if (pad.getWidth() > 40 && pad.getHeight() > 40) // below that the pad keeps a usable size
+        {
+            EXPECT_NEAR ((double) pad.getWidth() / pad.getHeight(), x / y, 0.03 * x / y);
+        }
+    }
+    set ("Room Size X", 4.0f), set ("Room Size Y", 4.0f);
+    set ("SourceX", 0.5f), set ("ListenerX", 0.5f), set ("SourceY", 0.8f), set ("ListenerY", 0.2f);
+    pump (400);
+    const auto pad = f.probe.pad().getBounds().toFloat();
+    const auto points = f.editor->firstReflectionPoints();
+    ASSERT_EQ (points.size(), 4u);
+    EXPECT_NEAR (points[0].x, pad.getX(), 0.5f);
+    EXPECT_NEAR (points[1].x, pad.getRight(), 0.5f);
+    for (int side : { 0, 1 })
+        EXPECT_NEAR (points[(size_t) side].y, pad.getCentreY(), 0.5f) << "halfway between 0.8 and 0.2";
+    for (int end : { 2, 3 })
+        EXPECT_NEAR (points[(size_t) end].x, pad.getCentreX(), 0.5f);
+    EXPECT_NEAR (points[2].y, pad.getBottom(), 0.5f);
+    EXPECT_NEAR (points[3].y, pad.getY(), 0.5f);
+}
+
 // The response view follows the response in use: measured off the message
 // thread once the room is computed, and again for each new room (a less damped
 // room decays more slowly).

@@ -538,10 +538,13 @@ void ReverbAudioProcessorEditor::resized()
     knobRow.items.add (Item (knobColumn).withFlex (1.0f).withMargin ({ 0, 0, 20, 0 }));
     auto middle = column();
     auto typeRow = row();
-    typeRow.items.addArray ({ Item (reverbTypeBox).withFlex (1.0f), Item (hrtfButton).withFlex (0.55f).withMargin ({ 0, 0, 0, 4 }) });
+    // The receiver's whole name on its own row; the ears and what became of a file below it.
+    typeRow.items.add (Item (reverbTypeBox).withFlex (1.0f));
+    auto hrtfRow = row();
+    hrtfRow.items.addArray ({ Item (hrtfButton).withFlex (0.6f), Item (hrtfMessage).withFlex (1.0f).withMargin ({ 0, 0, 0, 4 }) });
     middle.items.addArray ({ Item (knobRow).withFlex (1.0f).withMargin ({ 0, 20, 0, 0 }),
-                             Item (typeRow).withFlex (0.2f).withMargin ({ 25, 0, 0, 0 }),
-                             Item (hrtfMessage).withFlex (0.12f),
+                             Item (typeRow).withFlex (0.16f).withMargin ({ 25, 0, 0, 0 }),
+                             Item (hrtfRow).withFlex (0.2f).withMargin ({ 3, 0, 0, 0 }),
                              Item (updateBox).withFlex (0.25f).withMargin ({ 8, 20, 0, 20 }),
                              Item (progressBar).withFlex (0.18f) });
 

@@ -83,6 +83,7 @@ ZolvKnob::ZolvKnob (juce::AudioProcessorValueTreeState& state, juce::String name
     slider.setColour (juce::Slider::rotarySliderOutlineColourId, colour.darker (2.0f));
 
     label.setJustificationType (juce::Justification::centred);
+    label.setMinimumHorizontalScale (0.5f); // a long name squeezed, not cut
     label.attachToComponent (&slider, false);
     label.setText (name, juce::sendNotification);
 

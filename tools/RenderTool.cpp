@@ -8,7 +8,7 @@
 // --room starts from one of the factory rooms; --set then changes single values.
 // --hrtf gives "Binaural" a listener's own head-related responses (AES69/SOFA).
 // Without --input a built-in dry test signal is rendered. --impulse renders the
-// plug-in's impulse response instead, --png draws its energy decay and --report
+// plug-in's impulse response instead, --png draws its energy decay per octave band and --report
 // prints its reverberation times, clarity and direct-to-reverberant ratio.
 
 #include "FactoryRooms.h"
@@ -67,7 +67,7 @@ const char* optionsHelp =
     "  --set \"ID=value\"     set one parameter (a number, a choice's name or index, on/off); repeatable\n"
     "  --hrtf ears.sofa     the listener's own head-related responses for \"Binaural\"\n"
     "  --impulse            render the impulse response instead of a signal\n"
-    "  --png picture.png    draw the impulse response's energy decay (with --impulse)\n"
+    "  --png picture.png    draw the impulse response's energy decay per octave band (with --impulse)\n"
     "  --report             print T30, EDT, C50 and C80 per octave band and the direct-to-reverberant\n"
     "                       ratio of the impulse response (with --impulse)\n"
     "  --tail seconds       what is rendered after the input, 0 to 60 (default: until the room is silent)\n"
@@ -484,31 +484,29 @@ void writeDecayPicture (const juce::File& destination, const juce::File& tempora
                     juce::Justification::centred);
     }
 
-    int directAt = 0;
-    const juce::Colour colours[] = { juce::Colour (0xff4fc3f7), juce::Colour (0xffffb74d) };
-    for (int ch = 0; ch < juce::jmin (2, response.getNumChannels()); ++ch)
+    // Each octave band's Schroeder curve (both channels' energies), from the
+    // response's onset; the bands' colours as the editor's response view has them.
+    const juce::Colour colours[] = { juce::Colour (0xffe53935), juce::Colour (0xfffb8c00), juce::Colour (0xfffdd835),
+                                     juce::Colour (0xff43a047), juce::Colour (0xff00acc1), juce::Colour (0xff1e88e5),
+                                     juce::Colour (0xff8e24aa) };
+    const int points = (int) plotW;
+    const auto figures = responseMeasures::measure (response, rate, points);
+    const int directAt = responseMeasures::onset (response);
+    for (size_t k = 0; k < (size_t) responseMeasures::bands; ++k)
     {
-        const float* r = response.getReadPointer (ch);
-        std::vector<double> remaining ((size_t) length + 1, 0.0);
-        for (int i = length - 1; i >= 0; --i)
-            remaining[(size_t) i] = remaining[(size_t) i + 1] + (double) r[i] * r[i];
-        const double total = juce::jmax (remaining[0], 1e-30);
-
-        juce::Path curve;
-        const int points = (int) plotW;
-        for (int k = 0; k <= points; ++k)
+        const auto& curve = figures.decayDb[k];
+        juce::Path path;
+        for (size_t i = 0; i < curve.size(); ++i)
         {
-            const int i = juce::jmin (length - 1, (int) ((double) k / points * length));
-            const float db = (float) (10.0 * std::log10 (juce::jmax (remaining[(size_t) i] / total, 1e-12)));
-            const auto px = x ((double) i / rate), py = y (db);
-            k == 0 ? curve.startNewSubPath (px, py) : curve.lineTo (px, py);
+            const double t = (double) directAt / rate + figures.decaySeconds * (double) i / (double) juce::jmax<size_t> (1, curve.size() - 1);
+            const auto px = x (t), py = y (juce::jmax (curve[i], floorDb - 1.0f));
+            i == 0 ? path.startNewSubPath (px, py) : path.lineTo (px, py);
         }
-        g.setColour (colours[ch]);
-        g.strokePath (curve, juce::PathStrokeType (2.0f));
-        g.drawText (ch == 0 ? "left" : "right", width - right - 120 + 60 * ch, 6, 56, 16, juce::Justification::centred);
-
-        if (ch == 0)
-            directAt = (int) (std::max_element (r, r + length, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - r);
+        g.setColour (colours[k]);
+        g.strokePath (path, juce::PathStrokeType (2.0f));
+        const double f = responseMeasures::centres[k];
+        g.drawText (f < 1000.0 ? juce::String ((int) f) + " Hz" : juce::String ((int) (f / 1000.0)) + " kHz",
+                    width - right - 7 * 56 + 56 * (int) k, 6, 56, 16, juce::Justification::centred);
     }
 
     g.setColour (juce::Colours::white);
@@ -516,7 +514,7 @@ void writeDecayPicture (const juce::File& destination, const juce::File& tempora
     g.drawVerticalLine ((int) dx, (float) top, (float) (height - bottom));
     g.drawText ("direct sound " + juce::String (1000.0 * directAt / rate, 1) + " ms", (int) dx + 4, top + 4, 200, 16,
                 juce::Justification::centredLeft);
-    g.drawText ("Energy decay", left, 6, 200, 16, juce::Justification::centredLeft);
+    g.drawText ("Energy decay per octave band", left, 6, 220, 16, juce::Justification::centredLeft);
 
     bool written = false;
     {

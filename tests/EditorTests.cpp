@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 // Reaches the editor's controls, as a user's hand would: by the IDs they carry.
 struct EditorProbe
 {
@@ -515,4 +518,73 @@ TEST (Editor, TheResponseViewShowsEachNewResponse)
         juce::Thread::sleep (20);
     ASSERT_GT (waitForResult (first), first);
     EXPECT_GT (processor.roomIr.getAnalysis().latest()->figures.midT30(), 1.2 * t30);
+}
+
+// A host restores a session of a 3-D factory room while the editor is open and
+// audio runs: the room's name, model, surfaces and shape show at once, the
+// response view follows the new room, and editors opened and closed meanwhile
+// leave the audio finite.
+TEST (Editor, StateRestoredWithTheEditorOpenWhileAudioRuns)
+{
+    struct Quiet
+    {
+        std::streambuf* console = std::cout.rdbuf (nullptr);
+        ~Quiet() { std::cout.rdbuf (console); }
+    } quiet;
+    ReverbAudioProcessor source;
+    source.setCurrentProgram (9); // "Tiled bathroom"
+    ASSERT_EQ (source.getProgramName (9), "Tiled bathroom");
+    juce::MemoryBlock session;
+    source.getStateInformation (session);
+
+    ReverbAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    std::atomic<bool> stop { false }, finite { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random rng (3);
+        while (! stop.load())
+        {
+            for (int i = 0; i < 256; ++i)
+                block.setSample (0, i, rng.nextFloat() - 0.5f);
+            processor.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite (block.getSample (ch, i)))
+                        finite.store (false);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
+    EditorProbe probe { *static_cast<ReverbAudioProcessorEditor*> (editor.get()) };
+    auto& view = probe.find<ResponseView> ("response");
+    const auto waitFor = [&] (auto condition)
+    {
+        for (int waited = 0; ! condition() && waited < 15000; waited += 50)
+            pump (50);
+        return condition();
+    };
+    ASSERT_TRUE (waitFor ([&] { return view.shownGeneration() > 0; }));
+    const int before = view.shownGeneration();
+
+    processor.setStateInformation (session.getData(), (int) session.getSize());
+    EXPECT_TRUE (waitFor ([&] { return probe.find<juce::TextButton> ("room").getButtonText() == "Room: Tiled bathroom"; }));
+    EXPECT_EQ (probe.find<juce::ComboBox> ("Room Model").getText(), "3-D room");
+    EXPECT_EQ (probe.find<juce::ComboBox> ("Walls").getText(), "Ceramic tiles");
+    EXPECT_TRUE (probe.find ("Walls").isEnabled());
+    const auto pad = probe.pad().getBounds();
+    EXPECT_NEAR ((double) pad.getWidth() / pad.getHeight(), 2.4 / 2.0, 0.05);
+    EXPECT_TRUE (waitFor ([&] { return view.shownGeneration() > before; })) << "the new room's response, measured";
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto another = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
+        pump (30);
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_TRUE (finite.load());
 }

@@ -1,5 +1,8 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a host would.
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include "FactoryRooms.h"
+#include "DspHelpers.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +235,42 @@ TEST_F (Bundle, FactoryRoomsAreTheHostsPrograms)
     fresh.instance->setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_TRUE (fresh.pluginTree().isEquivalentTo (hosted.pluginTree()));
     EXPECT_EQ (fresh.instance->getCurrentProgram(), chosen);
+}
+
+// Every factory room, chosen from the VST3 program list and bounced offline,
+// sounds as the render tool renders it (the same engine, the same room).
+TEST_F (Bundle, EveryFactoryRoomRendersAsTheRenderToolDoes)
+{
+    testhelpers::TempFolder folder;
+    for (int index = 0; index < FactoryRooms::count(); ++index)
+    {
+        const auto name = FactoryRooms::name (index);
+        SCOPED_TRACE (name.toStdString());
+        const auto file = folder.dir.getChildFile ("room.wav");
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (juce::StringArray { VELMORA_RENDER_TOOL, "--impulse", "--room", name, "--tail", "0.5", "--output",
+                                                     file.getFullPathName() },
+                                 0));
+        tool.waitForProcessToFinish (120000);
+        ASSERT_EQ (tool.getExitCode(), 0u);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> expected (2, (int) reader->lengthInSamples);
+        reader->read (&expected, 0, expected.getNumSamples(), 0, true, true);
+
+        Hosted fresh;
+        ASSERT_NE (fresh.instance, nullptr);
+        auto& p = *fresh.instance;
+        ASSERT_TRUE (p.setBusesLayout (testhelpers::makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
+        p.setCurrentProgram (index);
+        p.setNonRealtime (true);
+        p.prepareToPlay (48000.0, 512);
+        const auto rendered = testhelpers::renderImpulse (p, expected.getNumSamples(), 512);
+        p.releaseResources();
+        EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.01f);
+        EXPECT_LT (testhelpers::largestDifference (rendered, expected), 1.0e-4f);
+    }
 }
 
 TEST_F (Bundle, RestoringInTheSameInstanceReadsBackWhatWasSaved)

@@ -325,16 +325,20 @@ TEST (Lv2, RendersTheRoomsResponse)
     World world;
     ASSERT_NE (world.plugin, nullptr) << "the bundle is not found at " << bundle.getFullPathName();
 
-    struct Case { const char* preset; double rate; int block; };
-    const Case cases[] = {
+    struct Case { juce::String preset; double rate; int block; };
+    std::vector<Case> cases {
         { "Default", 48000.0, 512 },
         { "Bedroom, binaural", 44100.0, 64 },
         { "Vocal booth", 48000.0, 1 },
         { "Living room", 96000.0, 256 },
     };
+    // And every other factory room, as a user picks it from the host's preset list.
+    for (int index = 0; index < FactoryRooms::count(); ++index)
+        if (std::none_of (cases.begin(), cases.end(), [&] (const Case& c) { return c.preset == FactoryRooms::name (index); }))
+            cases.push_back ({ FactoryRooms::name (index), 48000.0, 256 });
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.preset);
+        SCOPED_TRACE (c.preset.toStdString());
         Instance lv2 (world, c.rate, c.block);
         ASSERT_NE (lv2.instance, nullptr);
         ASSERT_TRUE (lv2.applyPreset (c.preset));

@@ -212,6 +212,17 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     };
     for (const auto& [knob, unit] : units)
         knob->slider.setTextValueSuffix (unit);
+    // Shares shown as per cent; typed either way ("5", "5 %" or "0.05").
+    for (auto* knob : { &dampingKnob, &hfDampingKnob, &stereoWidthKnob })
+    {
+        knob->slider.textFromValueFunction = [] (double v) { return juce::String (100.0 * v, 1) + " %"; };
+        knob->slider.valueFromTextFunction = [] (const juce::String& text)
+        {
+            const double v = text.retainCharacters ("0123456789.-").getDoubleValue();
+            return text.containsChar ('%') || v > 1.0 ? v / 100.0 : v;
+        };
+        knob->slider.updateText();
+    }
     // On and off in words as well as in colour.
     updateButton.onStateChange = [this]
     {

@@ -588,3 +588,16 @@ TEST (Editor, StateRestoredWithTheEditorOpenWhileAudioRuns)
     audio.join();
     EXPECT_TRUE (finite.load());
 }
+
+// Shares read as per cent, and take what a user types: "5", "5 %" or "0.05".
+TEST (Editor, SharesReadAndTakePerCent)
+{
+    Fixture f;
+    auto& damping = f.probe.slider ("Damping");
+    EXPECT_EQ (damping.getTextFromValue (0.05), "5.0 %");
+    const std::pair<const char*, double> typed[] = { { "5", 0.05 }, { "5 %", 0.05 }, { "0.05", 0.05 }, { "12.5%", 0.125 } };
+    for (auto [text, value] : typed)
+        EXPECT_NEAR (damping.getValueFromText (text), value, 1e-9) << text;
+    EXPECT_EQ (f.probe.slider ("Room Size X").getTextFromValue (3.0), "3.00 m");
+    EXPECT_EQ (f.probe.slider ("Direct Level").getTextFromValue (-6.0), "-6.0 dB");
+}

@@ -1,4 +1,5 @@
 // Real windows under a real X server, dragged with real pointer events (xdotool).
+#include "PluginEditor.h"
 #include "TestHelpers.h"
 #include "XyPad.h"
 
@@ -135,9 +136,16 @@ TEST (RealWindow, BundleEditorDraggedInAHostRecomputesOnceOnRelease)
     auto& sourceY = *plugin->getParameters()[6];
     const float x0 = sourceX.getValue(), y0 = sourceY.getValue();
 
-    // The source handle sits at its default place: pad (22, 196) + thumb (100, 57) + half its size.
+    // The source handle sits where the same editor, built here with the same
+    // defaults, puts it (the bundle's own components are not ours to reach).
+    testing::internal::CaptureStdout(); // its engine's lines
+    ReverbAudioProcessor local;
+    std::unique_ptr<juce::AudioProcessorEditor> localEditor (local.createEditor());
+    testing::internal::GetCapturedStdout();
+    const auto* pad = dynamic_cast<Gui::XyPad2h*> (localEditor->findChildWithID ("pad"));
+    ASSERT_NE (pad, nullptr);
     const auto origin = editor->getScreenPosition();
-    const auto handle = origin + juce::Point<int> (22 + 100 + 12, 196 + 57 + 12);
+    const auto handle = origin + pad->getPosition() + pad->thumb.getBounds().getCentre();
     testing::internal::CaptureStdout();
     ASSERT_TRUE (xdo ({ "mousemove", juce::String (handle.x), juce::String (handle.y) }));
     ASSERT_TRUE (xdo ({ "mousedown", "1" }));
@@ -165,4 +173,59 @@ TEST (RealWindow, BundleEditorDraggedInAHostRecomputesOnceOnRelease)
 
     editor.reset();
     plugin->releaseResources();
+}
+
+// The plug-in's own editor in a real window: a host switching to the 3-D
+// room brings its controls to life, a height dragged with the pointer moves
+// its parameter, and "Response", clicked, shows the response in use, which
+// follows a new room.
+TEST (RealWindow, EditorsHeightsAndResponseViewUnderThePointer)
+{
+    ASSERT_TRUE (haveDisplayAndXdotool()) << "needs an X server and xdotool (scripts/test.sh provides both)";
+    testing::internal::CaptureStdout();
+    ReverbAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    editor->setTopLeftPosition (60, 60);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pump (800);
+
+    auto* model = processor.apvts.getParameter ("Room Model");
+    model->setValueNotifyingHost (1.0f);
+    processor.setIrLoader();
+    pump (600);
+    auto* height = dynamic_cast<juce::Slider*> (editor->findChildWithID ("ListenerZ"));
+    ASSERT_NE (height, nullptr);
+    EXPECT_TRUE (height->isEnabled());
+
+    // The listener's height dragged 40 px down from where its thumb is.
+    const float before = processor.apvts.getRawParameterValue ("ListenerZ")->load();
+    const auto thumb = height->getScreenPosition()
+                       + juce::Point<int> (height->getWidth() / 2, juce::roundToInt (height->getPositionOfValue (height->getValue())));
+    ASSERT_TRUE (dragWithPointer (thumb, thumb + juce::Point<int> (0, 40)));
+    pump (300);
+    EXPECT_LT (processor.apvts.getRawParameterValue ("ListenerZ")->load(), before - 0.05f);
+
+    // "Response", clicked, shows the view; a new room is measured and shown.
+    auto* button = dynamic_cast<juce::Button*> (editor->findChildWithID ("showResponse"));
+    auto* view = dynamic_cast<ResponseView*> (editor->findChildWithID ("response"));
+    ASSERT_TRUE (button != nullptr && view != nullptr);
+    const auto centre = button->getScreenBounds().getCentre();
+    ASSERT_TRUE (xdo ({ "mousemove", juce::String (centre.x), juce::String (centre.y) }));
+    ASSERT_TRUE (xdo ({ "click", "1" }));
+    pump (200);
+    EXPECT_TRUE (view->isShowing());
+    processor.setIrLoader();
+    for (int waited = 0; view->shownGeneration() == 0 && waited < 10000; waited += 100)
+        pump (100);
+    const int shown = view->shownGeneration();
+    EXPECT_GT (shown, 0);
+    processor.apvts.getParameter ("Room Size Z")->setValueNotifyingHost (1.0f);
+    processor.setIrLoader();
+    for (int waited = 0; view->shownGeneration() == shown && waited < 10000; waited += 100)
+        pump (100);
+    EXPECT_GT (view->shownGeneration(), shown) << "the taller room's response";
+    testing::internal::GetCapturedStdout();
+    editor.reset();
 }

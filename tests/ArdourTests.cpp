@@ -267,12 +267,15 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         double reverbType; // what the saved session must hold (VST3 parameters only)
         double distance;   // source to listener, metres
         bool channelsDiffer;
+        // A 3-D room: sound travels at 343 m/s (the floor plan's, 340), and its
+        // tail is noise, whose late envelope wanders a little from window to window.
+        bool threeD = false;
     };
     const Case cases[] = {
         { "defaults", "VST3", "Velmora mono in", "", {}, {}, 1.0 / 3.0, 2.35, false },
         { "binaural", "VST3", "Velmora mono in", "", { "12", "1.0" }, { "--set", "Reverb type=Binaural" }, 1.0, 2.35, true },
         { "lv2-room", "LV2", VELMORA_LV2_URI, "Living room, binaural", {}, { "--room", "Living room, binaural" }, -1.0,
-          std::hypot (0.1 * 5.5, 0.45 * 4.2), true },
+          std::hypot (0.1 * 5.5, 0.45 * 4.2, 0.16 * 2.6), true, true },
     };
     for (const auto& c : cases)
     {
@@ -319,7 +322,7 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         // The direct sound: one arrival spread of at most 1 ms, and the
         // receiver's own peak: the one-pole 10 samples late, the head-related
         // response straight ahead about 14; at 1/distance.
-        const int earliest = clickAt + (int) (c.distance / 340.0 * rate);
+        const int earliest = clickAt + (int) (c.distance / (c.threeD ? 343.0 : 340.0) * rate);
         EXPECT_LT (a.getMagnitude (0, clickAt, earliest - clickAt), 0.01f) << "dry click or early sound";
         const int latest = earliest + (int) (0.001 * rate) + (c.channelsDiffer ? 20 : 12);
         int peak = earliest;
@@ -336,8 +339,10 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         const size_t directWindow = (size_t) (peak / (0.05 * rate));
         EXPECT_GT (env[directWindow + 2], -60.0) << "no tail";
         // Down to where the float FFTs' rounding (about -110 dB here) takes over.
-        for (size_t w = directWindow + 2; w + 1 < env.size() && env[w + 1] > -100.0; ++w)
-            EXPECT_LT (env[w + 1], env[w] + 1.0) << "window " << w;
+        // A diffuse tail is noise: over 150 ms it falls more than it wanders.
+        const size_t step = c.threeD ? 3 : 1;
+        for (size_t w = directWindow + 2; w + step < env.size() && env[w + step] > -100.0; ++w)
+            EXPECT_LT (env[w + step], env[w] + (c.threeD ? 0.0 : 1.0)) << "window " << w;
 
         float difference = 0.0f;
         for (int i = 0; i < a.getNumSamples(); ++i)

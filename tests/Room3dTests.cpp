@@ -98,6 +98,31 @@ TEST (Room3d, FirstArrivalsMatchAPlainImageModel)
     }
 }
 
+// The direct sound: one arrival at the distance's delay, at 1/distance (the
+// air takes a little of the highs), for places near and far apart.
+TEST (Room3d, TheDirectSoundArrivesOnceAtOneOverTheDistance)
+{
+    for (auto [sx, sy, sz] : { std::array { 0.5f, 0.75f, 0.55f }, std::array { 0.1f, 0.9f, 0.9f }, std::array { 0.45f, 0.3f, 0.5f } })
+    {
+        auto p = box (6.0f, 5.0f, 3.0f, 0, materials::woodenFloor, materials::plaster);
+        p.sourceX = sx * p.roomX, p.sourceY = sy * p.roomY, p.sourceZ = sz * p.roomZ;
+        const double r = std::hypot (p.sourceX - p.listenerX, p.sourceY - p.listenerY, p.sourceZ - p.listenerZ);
+        SCOPED_TRACE (std::to_string (r) + " m");
+        juce::AudioBuffer<float> direct (2, room3d::directLength (p, 0));
+        room3d::render (p, HrtfRing {}, 0, true, direct, [] { return false; });
+        int peak = 0;
+        double energy = 0.0;
+        for (int i = 0; i < direct.getNumSamples(); ++i)
+        {
+            energy += std::pow (direct.getSample (0, i), 2.0);
+            if (std::abs (direct.getSample (0, i)) > std::abs (direct.getSample (0, peak)))
+                peak = i;
+        }
+        EXPECT_NEAR (peak, r / room3d::speedOfSound * rate, 1.0);
+        EXPECT_NEAR (std::sqrt (energy) * r, 1.0, 0.05);
+    }
+}
+
 // The same request gives the same response, so renders reproduce; and a
 // changed surface changes it.
 TEST (Room3d, ResponsesAreDeterministic)

@@ -179,7 +179,10 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
 
     const double transition = transitionTime (request);
     const double fade = 0.25 * transition;
-    const auto found = arrivals (request, direct ? 0.0 : transition, direct);
+    // The direct sound arrives within the room's diagonal; the reflections until the transition.
+    const auto room = size (request);
+    const double diagonal = std::sqrt (room[0] * room[0] + room[1] * room[1] + room[2] * room[2]);
+    const auto found = arrivals (request, direct ? diagonal / speedOfSound : transition, direct);
     std::vector<Arrival> early;
     for (const auto& a : found)
         if ((a.reflections == 0) == direct && (direct || a.seconds < transition))

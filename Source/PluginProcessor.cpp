@@ -220,8 +220,10 @@ class StateBlobCheck
 public:
     static constexpr int maxDepth = 4, maxProperties = 64, maxChildren = 1024, maxNodes = 4096;
     static constexpr int maxNameBytes = 256, maxStringBytes = 4096;
-    // A head-related set: both ears of the ring at the longest responses accepted.
-    static constexpr int maxBinaryBytes = 2 * hrtf::slotsPerRing * HrtfSet::maxTaps * (int) sizeof (float);
+    // A head-related set: both ears of the ring at the longest responses
+    // accepted, or of the sphere as large as a set keeps it.
+    static constexpr int maxBinaryBytes = std::max (2 * hrtf::slotsPerRing * HrtfSet::maxTaps * (int) sizeof (float),
+                                                    (int) HrtfSet::maxSphereStateBytes);
 
     StateBlobCheck (const void* data, size_t size) : bytes (static_cast<const juce::uint8*> (data)), end (size) {}
 

@@ -2,7 +2,9 @@
 // what is refused, how it sounds and how a session keeps it.
 #include "engine/HrtfSet.h"
 #include "PluginProcessor.h"
+#include "DspHelpers.h"
 #include "TestHelpers.h"
+#include "TestRooms3d.h"
 #include "hrtf/HrtfTables.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +126,78 @@ TEST (Sofa, RingIsWhatLibmysofaLooksUp)
     };
     EXPECT_GT (energy (set->right, 18), 4.0 * energy (set->left, 18));
     EXPECT_GT (energy (set->left, 54), 4.0 * energy (set->right, 54));
+}
+
+// The sphere taken from a SOFA file is, at every direction the built-in set
+// measured, what libmysofa's own lookup gives there; its horizontal ring is
+// the ring. A file measured in the horizontal plane alone gives none. The
+// engine resamples it with the ring, and the 3-D room's binaural receiver
+// hears it: elevations sound apart from the horizontal.
+TEST (Sofa, SphereIsWhatLibmysofaLooksUpAtEveryBuiltInDirection)
+{
+    const auto sofa = loadSpherical (kemarSofa);
+    ASSERT_NE (sofa, nullptr);
+    juce::String error;
+    auto set = HrtfSet::extractHorizontalRing (*sofa, error);
+    ASSERT_NE (set, nullptr) << error;
+    set->extractSphere (*sofa);
+    ASSERT_TRUE (set->hasSphere());
+    const auto taps = (size_t) set->taps;
+    ASSERT_EQ (set->sphereLeft.size(), (size_t) hrtf::numSlots * taps);
+
+    int filterLength = 0, status = 0;
+    auto* easy = mysofa_open_no_norm (kemarSofa.getFullPathName().toRawUTF8(), (float) set->sampleRate, &filterLength, &status);
+    ASSERT_NE (easy, nullptr) << status;
+    std::vector<float> left (taps), right (taps);
+    float worst = 0.0f;
+    int measured = 0;
+    for (int slot = 0; slot < hrtf::numSlots; ++slot)
+    {
+        if (! (azimuths[slot] < 1.0e8f))
+            continue;
+        ++measured;
+        const double elevation = juce::degreesToRadians (-40.0 + 10.0 * (slot / hrtf::slotsPerRing));
+        const double azimuth = juce::degreesToRadians (360.0 - azimuths[slot]);
+        float delayLeft = 0.0f, delayRight = 0.0f;
+        mysofa_getfilter_float_nointerp (easy, (float) (std::cos (elevation) * std::cos (azimuth)),
+                                         (float) (std::cos (elevation) * std::sin (azimuth)), (float) std::sin (elevation),
+                                         left.data(), right.data(), &delayLeft, &delayRight);
+        for (size_t t = 0; t < taps; ++t)
+            worst = std::max ({ worst, std::abs (set->sphereLeft[(size_t) slot * taps + t] - left[t]),
+                                std::abs (set->sphereRight[(size_t) slot * taps + t] - right[t]) });
+    }
+    mysofa_close (easy);
+    EXPECT_EQ (worst, 0.0f);
+    EXPECT_GT (measured, 700);
+    const auto horizontal = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * taps;
+    EXPECT_TRUE (std::equal (set->left.begin(), set->left.end(), set->sphereLeft.begin() + (std::ptrdiff_t) horizontal));
+
+    // Resampled with the ring, and heard by the 3-D room's binaural receiver.
+    HrtfInUse use;
+    use.choose (48000.0, set.get());
+    ASSERT_NE (use.exactRing.sphereLeft, nullptr);
+    auto p = testrooms3d::box (4.0f, 3.5f, 2.8f, 0, materials::woodenFloor, materials::plaster);
+    p.reverbType = (int) Receiver::binaural;
+    const auto render = [&] (const HrtfRing& ring)
+    {
+        juce::AudioBuffer<float> out (2, room3d::reflectionsLength (p, ring.taps));
+        room3d::render (p, ring, ring.taps, false, out, [] { return false; });
+        return out;
+    };
+    auto ringOnly = use.exactRing;
+    ringOnly.sphereLeft = ringOnly.sphereRight = nullptr;
+    EXPECT_GT (testhelpers::largestDifference (render (use.exactRing), render (ringOnly)), 1.0e-3f) << "the floor and ceiling heard from where they are";
+
+    // Measured in the horizontal plane only: no sphere, and the ring serves alone.
+    auto flat = loadSpherical (kemarSofa);
+    for (unsigned m = 0; m < flat->M; ++m)
+        flat->SourcePosition.values[3 * m + 1] = 0.0f;
+    auto flatSet = HrtfSet::extractHorizontalRing (*flat, error);
+    ASSERT_NE (flatSet, nullptr);
+    flatSet->extractSphere (*flat);
+    EXPECT_FALSE (flatSet->hasSphere());
+    use.choose (48000.0, flatSet.get());
+    EXPECT_EQ (use.exactRing.sphereLeft, nullptr);
 }
 
 // Files that cannot serve are refused with a reason, and nothing changes.
@@ -321,10 +395,12 @@ TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
         heard = b.render();
         saved = b.state();
         ASSERT_NE (b.p->roomIr.getHrtfSet(), nullptr);
-        setBytes = (size_t) (2 * 72 * b.p->roomIr.getHrtfSet()->taps) * sizeof (float);
+        const auto& set = *b.p->roomIr.getHrtfSet();
+        EXPECT_TRUE (set.hasSphere());
+        setBytes = (size_t) (2 * (72 + hrtf::numSlots) * set.taps) * sizeof (float);
     }
     ASSERT_TRUE (own.deleteFile());
-    // The set's responses once, and little else.
+    // The set's responses (ring and sphere) once, and little else.
     EXPECT_GT (saved.getSize(), setBytes);
     EXPECT_LT (saved.getSize(), setBytes + 4096);
 
@@ -377,5 +453,21 @@ TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
         b.p->setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (b.state(), before);
         EXPECT_EQ (b.p->getHrtfName(), ReverbAudioProcessor::builtInHrtfName);
+    }
+
+    // The sphere alone missing (a session of an earlier version) or damaged:
+    // the set loads with its ring, as such sessions were heard.
+    const std::pair<const char*, juce::MemoryBlock> ringOnly[] = {
+        { "no sphere", damaged ([] (juce::ValueTree& s) { s.removeProperty ("sphere", nullptr); }) },
+        { "sphere cut short", damaged ([] (juce::ValueTree& s) { s.setProperty ("sphere", juce::MemoryBlock (4096, true), nullptr); }) },
+    };
+    for (const auto& [what, state] : ringOnly)
+    {
+        SCOPED_TRACE (what);
+        Binaural b;
+        b.p->setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_NE (b.p->roomIr.getHrtfSet(), nullptr);
+        EXPECT_EQ (b.p->getHrtfName(), "my ears");
+        EXPECT_FALSE (b.p->roomIr.getHrtfSet()->hasSphere());
     }
 }

@@ -78,9 +78,15 @@ void resampleResponse (const float* input, int m, float* output, int n, double g
     std::vector<std::complex<double>> twiddles ((size_t) m), spectrum ((size_t) half + 1);
     for (int t = 0; t < m; ++t)
         twiddles[(size_t) t] = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * t / m);
+    if (m == n)
+    {
+        for (int t = 0; t < n; ++t)
+            output[t] = (float) ((double) input[t] * gain);
+        return;
+    }
     for (int k = 0; k <= half; ++k)
-        for (int t = 0; t < m; ++t)
-            spectrum[(size_t) k] += (double) input[t] * twiddles[(size_t) (((long long) k * t) % m)];
+        for (int t = 0, j = 0; t < m; ++t, j = j + k >= m ? j + k - m : j + k) // j = k t mod m
+            spectrum[(size_t) k] += (double) input[t] * twiddles[(size_t) j];
 
     // Bins below both Nyquists keep both signs. Widening, the old Nyquist bin
     // stands for both signs of its frequency, half each; narrowing, the new
@@ -96,11 +102,8 @@ void resampleResponse (const float* input, int m, float* output, int n, double g
     for (int t = 0; t < n; ++t)
     {
         double sum = spectrum[0].real();
-        for (int k = 1; k < both; ++k)
-        {
-            const size_t j = (size_t) (((long long) k * t) % n);
-            sum += 2.0 * (spectrum[(size_t) k].real() * cosines[j] - spectrum[(size_t) k].imag() * sines[j]);
-        }
+        for (int k = 1, j = t; k < both; ++k, j = j + t >= n ? j + t - n : j + t) // j = k t mod n
+            sum += 2.0 * (spectrum[(size_t) k].real() * cosines[(size_t) j] - spectrum[(size_t) k].imag() * sines[(size_t) j]);
         if (n > m)
             sum += spectrum[(size_t) half].real() * cosines[(size_t) (((long long) half * t) % n)];
         else if (n % 2 == 0 && n / 2 <= half)
@@ -123,6 +126,22 @@ void HrtfInUse::resampleRing (const float* left, const float* right, int stride,
     exactRing = { exactRingTaps.data(), exactRingTaps.data() + perEar, size };
 }
 
+void HrtfInUse::resampleSphere (const float* left, const float* right, int stride, int used, double gain)
+{
+    const size_t perEar = (size_t) hrtf::numSlots * (size_t) size;
+    exactSphereTaps.assign (2 * perEar, 0.0f);
+    for (int k = 0; k < hrtf::numSlots; ++k)
+    {
+        if (! (azimuths[k] < 1.0e8f))
+            continue; // never looked up
+        const size_t from = (size_t) k * (size_t) stride, to = (size_t) k * (size_t) size;
+        resampleResponse (left + from, used, exactSphereTaps.data() + to, size, gain);
+        resampleResponse (right + from, used, exactSphereTaps.data() + perEar + to, size, gain);
+    }
+    exactRing.sphereLeft = exactSphereTaps.data();
+    exactRing.sphereRight = exactSphereTaps.data() + perEar;
+}
+
 void HrtfInUse::choose (double rate, const HrtfSet* custom)
 {
     exactRing = {};
@@ -138,6 +157,10 @@ void HrtfInUse::choose (double rate, const HrtfSet* custom)
         sampleRate = (float) rate;
         size = juce::jlimit (1, maxHrtfTaps, (int) std::lround (used * ratio));
         resampleRing (set.left.data(), set.right.data(), set.taps, used, 1.0 / ratio);
+        if (set.hasSphere())
+            resampleSphere (set.sphereLeft.data(), set.sphereRight.data(), set.taps, used, 1.0 / ratio);
+        else
+            exactSphereTaps.clear();
         printLine ("HRTF : ", set.name.toStdString(), ", ", size, " taps at ", rate, " Hz");
         return;
     }
@@ -163,6 +186,7 @@ void HrtfInUse::choose (double rate, const HrtfSet* custom)
         size = juce::jlimit (1, maxHrtfTaps, hrtfTapsAt (ringRate));
         const size_t ringStart = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) hrtf::taps44;
         resampleRing (lhrtf44 + ringStart, rhrtf44 + ringStart, hrtf::taps44, hrtf::taps44, 44100.0 / ringRate);
+        resampleSphere (lhrtf44, rhrtf44, hrtf::taps44, hrtf::taps44, 44100.0 / ringRate);
         printLine ("Warning : sample rate of ", rate,
                    " Hz not in possible sample rates, using HRTF resampled to it from 44100 Hz.");
     }

@@ -42,8 +42,8 @@ int nearestSphereSlot (float azimuth, float elevation) noexcept;
 
 //==============================================================================
 // The head-related responses the calculators use at one rate: a compiled table
-// where the rate has one, else a ring resampled to the rate (from a listener's
-// own set, or from the 44.1 kHz table).
+// where the rate has one, else a ring, and the sphere where there is one,
+// resampled to the rate (from a listener's own set, or from the 44.1 kHz table).
 struct HrtfInUse
 {
     int size = 128;
@@ -57,6 +57,8 @@ struct HrtfInUse
 private:
     // exactRing from a slot-major ring (`stride` taps apart, the first `used` of each) resampled to `size` taps.
     void resampleRing (const float* left, const float* right, int stride, int used, double gain);
+    // exactRing's sphere likewise, from a table of hrtf::numSlots slots (the measured ones).
+    void resampleSphere (const float* left, const float* right, int stride, int used, double gain);
 
-    std::vector<float> exactRingTaps;
+    std::vector<float> exactRingTaps, exactSphereTaps;
 };

@@ -85,6 +85,39 @@ RingPower ringPower (const float* left, const float* right, int taps, double rat
     return power;
 }
 
+// Measurement m's response for one ear, moved later by its delay, into `out`
+// (`taps` long, cleared by the caller). False if the delay lies outside it.
+bool copyMeasured (const MYSOFA_HRTF& sofa, int m, int ear, float* out)
+{
+    const int taps = (int) sofa.N;
+    const bool delayEach = sofa.DataDelay.elements == sofa.M * sofa.R;
+    const float* ir = sofa.DataIR.values + ((size_t) m * 2 + (size_t) ear) * (size_t) taps;
+    double delay = 0.0;
+    if (sofa.DataDelay.elements > 0 && sofa.DataDelay.values != nullptr)
+        delay = sofa.DataDelay.values[delayEach ? (size_t) m * 2 + (size_t) ear : (size_t) ear];
+    if (! (std::isfinite (delay) && delay >= 0.0 && delay < taps))
+        return false;
+    const int shift = (int) std::lround (delay);
+    std::copy (ir, ir + (taps - shift), out + shift);
+    return true;
+}
+
+// The measurement nearest a direction (azimuth counter-clockwise, elevation
+// up, degrees), and its angle from it.
+std::pair<int, double> nearestMeasurement (const MYSOFA_HRTF& sofa, double azimuth, double elevation)
+{
+    const float* positions = sofa.SourcePosition.values;
+    int nearest = -1;
+    double best = 1.0e9;
+    for (unsigned m = 0; m < sofa.M; ++m)
+    {
+        const double angle = angleBetween (azimuth, elevation, positions[3 * m], positions[3 * m + 1]);
+        if (angle < best)
+            best = angle, nearest = (int) m;
+    }
+    return { nearest, best };
+}
+
 bool isFiniteAndBounded (const std::vector<float>& values)
 {
     for (auto v : values)
@@ -124,7 +157,6 @@ std::shared_ptr<HrtfSet> HrtfSet::extractHorizontalRing (const MYSOFA_HRTF& sofa
         return refuse ("its delays do not match its sizes");
 
     // Positions are spherical here (mysofa_tospherical ran): azimuth counter-clockwise, elevation up.
-    const float* positions = sofa.SourcePosition.values;
     const int taps = (int) sofa.N;
     auto set = std::make_shared<HrtfSet>();
     set->sampleRate = rate;
@@ -136,36 +168,46 @@ std::shared_ptr<HrtfSet> HrtfSet::extractHorizontalRing (const MYSOFA_HRTF& sofa
     {
         // The ring turns clockwise; SOFA's azimuth counter-clockwise.
         const double wanted = std::fmod (360.0 - slot * slotStep, 360.0);
-        int nearest = -1;
-        double best = 1.0e9;
-        for (unsigned m = 0; m < sofa.M; ++m)
-        {
-            const double angle = angleBetween (wanted, 0.0, positions[3 * m], positions[3 * m + 1]);
-            if (angle < best)
-                best = angle, nearest = (int) m;
-        }
+        const auto [nearest, best] = nearestMeasurement (sofa, wanted, 0.0);
         if (nearest < 0 || best > maxAngleDegrees)
             return refuse ("it has no measurement within " + juce::String ((int) maxAngleDegrees)
                            + " degrees of azimuth " + juce::String (juce::roundToInt (wanted))
                            + " in the horizontal plane");
 
         for (int ear = 0; ear < 2; ++ear)
-        {
-            const float* ir = sofa.DataIR.values + ((size_t) nearest * 2 + (size_t) ear) * (size_t) taps;
-            double delay = 0.0;
-            if (sofa.DataDelay.elements > 0 && sofa.DataDelay.values != nullptr)
-                delay = sofa.DataDelay.values[delayEach ? (size_t) nearest * 2 + (size_t) ear : (size_t) ear];
-            if (! (std::isfinite (delay) && delay >= 0.0 && delay < taps))
+            if (! copyMeasured (sofa, nearest, ear, (ear == 0 ? set->left : set->right).data() + (size_t) slot * (size_t) taps))
                 return refuse ("its delays are outside its responses");
-            const int shift = (int) std::lround (delay);
-            auto& out = ear == 0 ? set->left : set->right;
-            std::copy (ir, ir + (taps - shift), out.begin() + (std::ptrdiff_t) ((size_t) slot * (size_t) taps) + shift);
-        }
     }
 
     if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right))
         return refuse ("its responses hold values that are not numbers or absurdly large");
     return set;
+}
+
+void HrtfSet::extractSphere (const MYSOFA_HRTF& sofa)
+{
+    sphereLeft.clear(), sphereRight.clear();
+    if (sofa.N != (unsigned) taps || sofa.M < 1)
+        return;
+    double highest = 0.0;
+    for (unsigned m = 0; m < sofa.M; ++m)
+        highest = std::max (highest, std::abs ((double) sofa.SourcePosition.values[3 * m + 1]));
+    if (highest < 10.0)
+        return;
+
+    std::vector<float> l ((size_t) hrtf::numSlots * (size_t) taps, 0.0f), r (l.size(), 0.0f);
+    for (int slot = 0; slot < hrtf::numSlots; ++slot)
+    {
+        if (! (azimuths[slot] < 1.0e8f))
+            continue; // a direction the built-in set never measured: never looked up
+        const double elevation = -40.0 + 10.0 * (slot / hrtf::slotsPerRing);
+        const auto [nearest, angle] = nearestMeasurement (sofa, std::fmod (360.0 - azimuths[slot], 360.0), elevation);
+        if (nearest < 0 || ! copyMeasured (sofa, nearest, 0, l.data() + (size_t) slot * (size_t) taps)
+            || ! copyMeasured (sofa, nearest, 1, r.data() + (size_t) slot * (size_t) taps))
+            return;
+    }
+    if (isFiniteAndBounded (l) && isFiniteAndBounded (r))
+        sphereLeft = std::move (l), sphereRight = std::move (r);
 }
 
 bool HrtfSet::matchLevelToBuiltIn()
@@ -185,7 +227,7 @@ bool HrtfSet::matchLevelToBuiltIn()
         return false;
     // A set matched before (say, restored from a session) keeps its exact values.
     if (std::abs (gain - 1.0) > 1.0e-3)
-        for (auto* ear : { &left, &right })
+        for (auto* ear : { &left, &right, &sphereLeft, &sphereRight })
             for (auto& v : *ear)
                 v = (float) ((double) v * gain);
     return true;
@@ -208,12 +250,14 @@ void HrtfSet::trimSilentTail()
         after += energy[(size_t) kept - 1];
     if (kept >= taps)
         return;
-    for (auto* ear : { &left, &right })
+    // The sphere is cut where the ring is: its directions ring no longer.
+    for (auto* ear : { &left, &right, &sphereLeft, &sphereRight })
     {
-        for (int slot = 0; slot < slots; ++slot)
+        const int count = (int) (ear->size() / (size_t) taps);
+        for (int slot = 0; slot < count; ++slot)
             std::copy_n (ear->begin() + (std::ptrdiff_t) (slot * taps), kept,
                          ear->begin() + (std::ptrdiff_t) (slot * kept));
-        ear->resize ((size_t) (slots * kept));
+        ear->resize ((size_t) (count * kept));
     }
     taps = kept;
 }
@@ -251,11 +295,13 @@ juce::MemoryBlock readRing (const juce::File& file)
     const auto set = HrtfSet::extractHorizontalRing (*sofa, why);
     if (set == nullptr)
         return refuse (why);
+    set->extractSphere (*sofa);
     out.writeBool (true);
     out.writeDouble (set->sampleRate);
     out.writeInt (set->taps);
-    out.write (set->left.data(), set->left.size() * sizeof (float));
-    out.write (set->right.data(), set->right.size() * sizeof (float));
+    out.writeBool (set->hasSphere());
+    for (const auto* ear : { &set->left, &set->right, &set->sphereLeft, &set->sphereRight })
+        out.write (ear->data(), ear->size() * sizeof (float));
     return out.getMemoryBlock();
 }
 } // namespace
@@ -305,14 +351,17 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
     auto set = std::make_shared<HrtfSet>();
     set->sampleRate = in.readDouble();
     set->taps = in.readInt();
+    const bool sphere = in.readBool();
     const auto perEar = (size_t) slots * (size_t) set->taps;
+    const auto perSphereEar = sphere ? (size_t) hrtf::numSlots * (size_t) set->taps : 0;
     if (set->taps < 1 || set->taps > maxTaps
-        || in.getNumBytesRemaining() != (juce::int64) (2 * perEar * sizeof (float)))
+        || in.getNumBytesRemaining() != (juce::int64) (2 * (perEar + perSphereEar) * sizeof (float)))
         return fail ("not a SOFA file libmysofa can read");
-    for (auto* ear : { &set->left, &set->right })
+    for (auto [ear, count] : { std::pair { &set->left, perEar }, std::pair { &set->right, perEar },
+                               std::pair { &set->sphereLeft, perSphereEar }, std::pair { &set->sphereRight, perSphereEar } })
     {
-        ear->resize (perEar);
-        in.read (ear->data(), (int) (perEar * sizeof (float)));
+        ear->resize (count);
+        in.read (ear->data(), (int) (count * sizeof (float)));
     }
     set->name = file.getFileNameWithoutExtension().substring (0, 64);
     set->trimSilentTail();
@@ -331,6 +380,13 @@ juce::ValueTree HrtfSet::toState() const
     data.append (left.data(), left.size() * sizeof (float));
     data.append (right.data(), right.size() * sizeof (float));
     tree.setProperty ("responses", std::move (data), nullptr);
+    if (hasSphere() && 2 * sphereLeft.size() * sizeof (float) <= maxSphereStateBytes)
+    {
+        juce::MemoryBlock sphere;
+        sphere.append (sphereLeft.data(), sphereLeft.size() * sizeof (float));
+        sphere.append (sphereRight.data(), sphereRight.size() * sizeof (float));
+        tree.setProperty ("sphere", std::move (sphere), nullptr);
+    }
     return tree;
 }
 
@@ -355,6 +411,19 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromState (const juce::ValueTree& tree)
     const auto* values = static_cast<const float*> (data->getData());
     set->left.assign (values, values + perEar);
     set->right.assign (values + perEar, values + 2 * perEar);
+    // A sphere that does not fit the ring is left out: the ring still serves.
+    if (const auto* sphere = tree.getProperty ("sphere").getBinaryData())
+    {
+        const auto perSphereEar = (size_t) hrtf::numSlots * (size_t) set->taps;
+        if (sphere->getSize() == 2 * perSphereEar * sizeof (float))
+        {
+            const auto* s = static_cast<const float*> (sphere->getData());
+            set->sphereLeft.assign (s, s + perSphereEar);
+            set->sphereRight.assign (s + perSphereEar, s + 2 * perSphereEar);
+            if (! isFiniteAndBounded (set->sphereLeft) || ! isFiniteAndBounded (set->sphereRight))
+                set->sphereLeft.clear(), set->sphereRight.clear();
+        }
+    }
     if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right) || ! set->matchLevelToBuiltIn())
         return nullptr;
     return set;

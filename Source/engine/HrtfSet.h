@@ -9,9 +9,10 @@ struct MYSOFA_HRTF;
 
 //==============================================================================
 // A listener's own head-related responses, read from an AES69 (SOFA) file:
-// the horizontal plane at the built-in ring's 72 directions, at the file's
-// rate, level-matched to the built-in set so that switching sets keeps the
-// loudness. The engine resamples it to the host's rate.
+// the horizontal plane at the built-in ring's 72 directions and, where the file
+// measured above and below it, the whole sphere at the built-in set's measured
+// directions, at the file's rate, level-matched to the built-in set so that
+// switching sets keeps the loudness. The engine resamples it to the host's rate.
 struct HrtfSet
 {
     // Responses longer than this are refused: it bounds a session's state to
@@ -32,6 +33,15 @@ struct HrtfSet
     int taps = 0;
     // Slot-major, slot k at 5 k degrees clockwise from straight ahead (the built-in ring's order).
     std::vector<float> left, right;
+    // The sphere, in the built-in table's layout (hrtf::numSlots slots, ring by
+    // ring from -40 degrees up; a slot the built-in set never measured stays
+    // silent), `taps` each; empty where the file holds the horizontal plane
+    // alone, or a session kept the ring only.
+    std::vector<float> sphereLeft, sphereRight;
+    bool hasSphere() const noexcept { return ! sphereLeft.empty(); }
+    // A sphere is kept in a session's state up to this size; a larger one is
+    // read from the file again only, and a reopened session hears the ring.
+    static constexpr size_t maxSphereStateBytes = 8 * 1024 * 1024;
 
     // The set in a file, or null with the reason in `error` (one sentence for the user).
     static std::shared_ptr<const HrtfSet> fromSofaFile (const juce::File& file, juce::String& error);
@@ -40,6 +50,10 @@ struct HrtfSet
     // direction, delays applied, no level matching. Null with `error` if the set
     // has none. Separate from the file so that tests can feed it damaged sets.
     static std::shared_ptr<HrtfSet> extractHorizontalRing (const MYSOFA_HRTF& sofa, juce::String& error);
+    // Fills the sphere from a loaded set whose ring was taken: each of the
+    // built-in set's measured directions by the file's nearest. Leaves it
+    // empty if the file's measurements stay within 10 degrees of the horizontal.
+    void extractSphere (const MYSOFA_HRTF& sofa);
 
     // Scales the set so that its mean energy on the ring equals the built-in
     // set's; false (and unchanged) if that would take a boost over maxLevelGain:
@@ -58,6 +72,6 @@ struct HrtfSet
     bool operator== (const HrtfSet& other) const
     {
         return name == other.name && juce::exactlyEqual (sampleRate, other.sampleRate) && taps == other.taps
-            && left == other.left && right == other.right;
+            && left == other.left && right == other.right && sphereLeft == other.sphereLeft && sphereRight == other.sphereRight;
     }
 };

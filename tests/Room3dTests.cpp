@@ -4,6 +4,7 @@
 #include "RoomMeasures.h"
 #include "TestRooms3d.h"
 #include "engine/AirAbsorption.h"
+#include "engine/DiffuseField.h"
 #include "engine/Room3d.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,39 @@ TEST (Room3d, RoomsSoundAsTheFormulasForADiffuseRoomSay)
         for (int b = 0; b < 6; ++b)
             EXPECT_NEAR (0.5 * (t30[r][(size_t) b] + t30[r + pairs][(size_t) b]) / eyring[(size_t) b], 1.0, 0.2)
                 << materials::bandCentres[(size_t) b] << " Hz";
+    }
+}
+
+// Late in the tail the two outputs are as alike as a diffuse field makes
+// them for the receiver: per octave band, the zero-lag coherence of the two
+// channels within 0.15 of the receiver's own (XY cardioids, a wide and a
+// narrow mid/side pair, two omnis).
+TEST (Room3d, TheTailIsAsCoherentAsADiffuseFieldForTheReceiver)
+{
+    const std::pair<Receiver, float> receivers[] = {
+        { Receiver::xy, 0.5f }, { Receiver::msCardioid, 1.0f }, { Receiver::msCardioid, 0.2f }, { Receiver::msOmni, 0.7f },
+    };
+    for (auto [receiver, width] : receivers)
+    {
+        auto p = box (10.0f, 10.0f, 4.0f, material ("Brick") + 1, material ("Wooden floor"), material ("Plasterboard ceiling"));
+        p.reverbType = (int) receiver, p.stereoWidth = width;
+        SCOPED_TRACE ("receiver " + std::to_string ((int) receiver) + ", width " + std::to_string (width));
+        juce::AudioBuffer<float> out (2, room3d::reflectionsLength (p, 0));
+        room3d::render (p, HrtfRing {}, 0, false, out, [] { return false; });
+        // From well after the hand-over for a second.
+        const int from = (int) ((room3d::transitionTime (p) + 0.1) * rate), to = from + (int) rate;
+        const auto expected = diffuse::microphoneCoherence (receiver, width);
+        for (int b = 1; b < 6; ++b) // 250 Hz to 4 kHz: a second holds enough of each band
+        {
+            const double f = materials::bandCentres[(size_t) b];
+            std::vector<double> l (out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples()),
+                r (out.getReadPointer (1), out.getReadPointer (1) + out.getNumSamples());
+            const auto bl = measures::octaveBand (l, f, rate), br = measures::octaveBand (r, f, rate);
+            double lr = 0.0, ll = 0.0, rr = 0.0;
+            for (int i = from; i < to; ++i)
+                lr += bl[(size_t) i] * br[(size_t) i], ll += bl[(size_t) i] * bl[(size_t) i], rr += br[(size_t) i] * br[(size_t) i];
+            EXPECT_NEAR (lr / std::sqrt (ll * rr), expected[(size_t) b], 0.15) << f << " Hz";
+        }
     }
 }
 

@@ -175,16 +175,12 @@ TEST (Room3d, RoomsSoundAsTheFormulasForADiffuseRoomSay)
                 c80 += 0.5 * measures::clarity (band, direct, 80.0, rate);
             }
         }
-        // Barron's theory is one of a diffuse field, which a room has only above
-        // its Schroeder frequency; below it a few early images add up or cancel
-        // in a band (RoomAcousticsBench prints those rooms too).
-        if (2000.0 * std::sqrt (t30mid / volume) < 500.0 / std::sqrt (2.0))
-        {
-            EXPECT_GE (edt / t30mid, 0.8);
-            EXPECT_LE (edt / t30mid, 1.1);
-            EXPECT_NEAR (c50, measures::barronClarity (50.0, t30mid, volume, distance), 2.0) << "C50";
-            EXPECT_NEAR (c80, measures::barronClarity (80.0, t30mid, volume, distance), 2.0) << "C80";
-        }
+        // (Per band, below a room's Schroeder frequency, a few early images add
+        // up or cancel and clarity strays further: RoomAcousticsBench prints it.)
+        EXPECT_GE (edt / t30mid, 0.8);
+        EXPECT_LE (edt / t30mid, 1.1);
+        EXPECT_NEAR (c50, measures::barronClarity (50.0, t30mid, volume, distance), 2.0) << "C50";
+        EXPECT_NEAR (c80, measures::barronClarity (80.0, t30mid, volume, distance), 2.0) << "C80";
         EXPECT_GE (measures::echoDensity (h, 0.15, rate), 0.9);
         const double end = std::min (0.9 * (double) h.size() / rate, 0.15 + 1.5 * room3d::reverberationTimes (p)[3]);
         for (double side : { (double) p.roomX, (double) p.roomY, (double) p.roomZ })

@@ -1,41 +1,6 @@
 #include "PluginEditor.h"
 #include "FactoryRooms.h"
 
-namespace Gui
-{
-HorizontalBar::HorizontalBar (std::function<float()> supplier) : valueSupplier (std::move (supplier))
-{
-    startTimerHz (5);
-}
-
-HorizontalBar::~HorizontalBar()
-{
-    stopTimer();
-}
-
-void HorizontalBar::timerCallback()
-{
-    repaint();
-}
-
-void HorizontalBar::paint (juce::Graphics& g)
-{
-    const float v = valueSupplier();
-    const auto track = getLocalBounds().reduced (10).toFloat();
-
-    if (juce::approximatelyEqual (v, 1.0f))
-    {
-        g.setColour (juce::Colours::green);
-        g.fillRoundedRectangle (track, 5.0f);
-        return;
-    }
-
-    g.setColour (juce::Colours::black);
-    g.fillRoundedRectangle (track, 5.0f);
-    g.setColour (juce::Colours::red);
-    g.fillRoundedRectangle (track.withWidth (juce::jmax (0.0f, track.getWidth() * v)), 5.0f);
-}
-} // namespace Gui
 
 //==============================================================================
 ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
@@ -181,48 +146,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     for (auto [component, id] : ids)
         component->setComponentID (id);
 
-    const std::pair<juce::SettableTooltipClient*, const char*> tips[] = {
-        { &roomSizeXKnob.slider, "Room width, left to right on the pad (m)" },
-        { &roomSizeYKnob.slider, "Room depth, top to bottom on the pad (m)" },
-        { &roomSizeZKnob.slider, "Room height, floor to ceiling (m; 3-D room)" },
-        { &dampingKnob.slider, "Share of the sound a wall absorbs at each reflection (0 to 1)" },
-        { &hfDampingKnob.slider, "How much more the walls absorb at high frequencies" },
-        { &stereoWidthKnob.slider, "Width of the two microphones' stereo image (0 narrow to 1 wide)" },
-        { &directLevelKnob.slider, "Level of the direct sound (dB)" },
-        { &reflectionsLevelKnob.slider, "Level of the reflections and the reverberation (dB)" },
-        { &listenerOKnob.slider, "Where the listener faces (degrees; 0 is up the pad)" },
-        { &sourceXSlider, "Source (red): across the room" },
-        { &sourceYSlider, "Source (red): along the room" },
-        { &listenerXSlider, "Listener (violet): across the room" },
-        { &listenerYSlider, "Listener (violet): along the room" },
-        { &sourceZSlider, "Source (red): height above the floor, as a share of the room's height (3-D room)" },
-        { &listenerZSlider, "Listener (violet): height above the floor, as a share of the room's height (3-D room)" },
-        { &roomModelBox, "Floor plan: four walls, the sound of earlier versions. 3-D room: floor, ceiling, materials, air" },
-        { &wallsBox, "What the four walls are made of; \"Damping\" uses the two Damping knobs (3-D room)" },
-        { &floorBox, "What the floor is made of (3-D room)" },
-        { &ceilingBox, "What the ceiling is made of (3-D room)" },
-        { &reverbTypeBox, "How the room is heard: two microphones or a listener's ears" },
-        { &updateButton, "On: the room is recomputed as you change it. Off: the room stays as it is" },
-    };
-    for (auto [client, tip] : tips)
-        client->setTooltip (tip);
-    const std::pair<zolv::ZolvKnob*, juce::String> units[] = {
-        { &roomSizeXKnob, " m" },         { &roomSizeYKnob, " m" },         { &roomSizeZKnob, " m" },
-        { &directLevelKnob, " dB" },      { &reflectionsLevelKnob, " dB" }, { &listenerOKnob, juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")) },
-    };
-    for (const auto& [knob, unit] : units)
-        knob->slider.setTextValueSuffix (unit);
-    // Shares shown as per cent; typed either way ("5", "5 %" or "0.05").
-    for (auto* knob : { &dampingKnob, &hfDampingKnob, &stereoWidthKnob })
-    {
-        knob->slider.textFromValueFunction = [] (double v) { return juce::String (100.0 * v, 1) + " %"; };
-        knob->slider.valueFromTextFunction = [] (const juce::String& text)
-        {
-            const double v = text.retainCharacters ("0123456789.-").getDoubleValue();
-            return text.containsChar ('%') || v > 1.0 ? v / 100.0 : v;
-        };
-        knob->slider.updateText();
-    }
+    describeControls();
     // On and off in words as well as in colour.
     updateButton.onStateChange = [this]
     {
@@ -387,13 +311,7 @@ void ReverbAudioProcessorEditor::fitPadToRoom()
 {
     if (padCell.isEmpty())
         return;
-    const float ratio = juce::jlimit (0.1f, 10.0f, roomSize (ParameterIds::roomSizeX) / roomSize (ParameterIds::roomSizeY));
-    auto pad = padCell;
-    if ((float) padCell.getWidth() > ratio * (float) padCell.getHeight())
-        pad.setWidth (juce::jmax (40, juce::roundToInt (ratio * (float) padCell.getHeight())));
-    else
-        pad.setHeight (juce::jmax (40, juce::roundToInt ((float) padCell.getWidth() / ratio)));
-    pad.setCentre (padCell.getCentre());
+    const auto pad = padOverlay::shapedLike (padCell, roomSize (ParameterIds::roomSizeX) / roomSize (ParameterIds::roomSizeY));
     if (pad == xyPad.getBounds())
         return;
     xyPad.setBounds (pad);
@@ -410,20 +328,12 @@ void ReverbAudioProcessorEditor::fitPadToRoom()
 std::vector<juce::Point<float>> ReverbAudioProcessorEditor::firstReflectionPoints() const
 {
     const auto value = [this] (const char* id) { return audioProcessor.apvts.getRawParameterValue (id)->load(); };
-    const float sx = value (ParameterIds::sourceX), sy = value (ParameterIds::sourceY);
-    const float lx = value (ParameterIds::listenerX), ly = value (ParameterIds::listenerY);
-    // In fractions of the room, which is what the pad's axes are: the mirror
-    // image of the source behind each wall, joined to the listener.
-    const std::pair<float, float> points[] = {
-        { 0.0f, sy + (ly - sy) * sx / juce::jmax (1.0e-6f, sx + lx) },
-        { 1.0f, sy + (ly - sy) * (1.0f - sx) / juce::jmax (1.0e-6f, 2.0f - sx - lx) },
-        { sx + (lx - sx) * sy / juce::jmax (1.0e-6f, sy + ly), 0.0f },
-        { sx + (lx - sx) * (1.0f - sy) / juce::jmax (1.0e-6f, 2.0f - sy - ly), 1.0f },
-    };
+    const auto points = padOverlay::firstReflections (value (ParameterIds::sourceX), value (ParameterIds::sourceY),
+                                                      value (ParameterIds::listenerX), value (ParameterIds::listenerY));
     const auto pad = xyPad.getBounds().toFloat();
     std::vector<juce::Point<float>> pixels;
-    for (auto [x, y] : points)
-        pixels.push_back ({ pad.getX() + x * pad.getWidth(), pad.getBottom() - y * pad.getHeight() });
+    for (auto p : points)
+        pixels.push_back ({ pad.getX() + p.x * pad.getWidth(), pad.getBottom() - p.y * pad.getHeight() });
     return pixels;
 }
 
@@ -431,35 +341,9 @@ void ReverbAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
     if (responseView.isVisible())
         return;
-    const auto pad = xyPad.getBounds().toFloat();
-    // While nothing is dragged: where the first reflections meet the walls.
-    if (! dragging)
-    {
-        g.setColour (juce::Colours::orange.withAlpha (0.85f));
-        for (auto p : firstReflectionPoints())
-            g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre (p));
-    }
-    // A key (in a row where the pad is wide, else stacked), and the room's size in metres.
-    g.setFont (juce::FontOptions (11.0f));
-    const bool inRow = pad.getWidth() > 190.0f;
-    auto key = pad.reduced (8.0f, 6.0f).removeFromBottom (inRow ? 14.0f : 42.0f);
-    const auto entry = [&] (juce::Colour c, const juce::String& text, float width)
-    {
-        auto cell = inRow ? key.removeFromLeft (width) : key.removeFromTop (14.0f);
-        g.setColour (c);
-        g.fillEllipse (cell.removeFromLeft (9.0f).withSizeKeepingCentre (7.0f, 7.0f));
-        g.setColour (juce::Colours::white.withAlpha (0.75f));
-        g.drawText (text, cell.reduced (2.0f, 0.0f), juce::Justification::centredLeft, true);
-    };
-    if (pad.getWidth() > 80.0f && pad.getHeight() > 90.0f)
-    {
-        entry (juce::Colours::red, "source", 50.0f);
-        entry (juce::Colours::darkviolet.brighter (0.4f), "listener", 54.0f);
-        entry (juce::Colours::orange, "first reflections", 96.0f);
-    }
-    g.setColour (juce::Colours::white.withAlpha (0.75f));
-    g.drawText (juce::String (roomSize (ParameterIds::roomSizeX), 2) + " x " + juce::String (roomSize (ParameterIds::roomSizeY), 2) + " m",
-                pad.reduced (8.0f, 6.0f).removeFromTop (14.0f), juce::Justification::centredRight, true);
+    // The reflection points while nothing is dragged.
+    padOverlay::paint (g, xyPad.getBounds().toFloat(), dragging ? std::vector<juce::Point<float>>() : firstReflectionPoints(),
+                       roomSize (ParameterIds::roomSizeX), roomSize (ParameterIds::roomSizeY));
 }
 
 void ReverbAudioProcessorEditor::installPauseAndResume (juce::Slider& slider)

@@ -1,28 +1,13 @@
 #pragma once
 
+#include "HorizontalBar.h"
+#include "PadOverlay.h"
 #include "PluginProcessor.h"
 #include "ResponseView.h"
 #include "XyPad.h"
 #include "ZolvLogo.h"
 #include "ZolvLookAndFeel.h"
 
-namespace Gui
-{
-// A fraction as a bar: red on black while below 1, all green at 1.
-class HorizontalBar : public juce::Component,
-                      public juce::Timer
-{
-public:
-    explicit HorizontalBar (std::function<float()> supplier);
-    ~HorizontalBar() override;
-
-    void paint (juce::Graphics& g) override;
-    void timerCallback() override;
-
-private:
-    std::function<float()> valueSupplier;
-};
-} // namespace Gui
 
 class ReverbAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    private juce::Timer
@@ -56,6 +41,8 @@ private:
     void showHrtfMenu();
     void showHrtfName();
     void showRoomMenu();
+    // Tooltips on every control, and units on every value.
+    void describeControls();
     // The room button's text: the factory room the parameters hold, or "modified".
     void showRoomName();
     // The 3-D room's controls are greyed while the model is the floor plan; nothing moves.

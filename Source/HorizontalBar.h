@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace Gui
+{
+// A fraction as a bar: red on black while below 1, all green at 1.
+class HorizontalBar : public juce::Component,
+                      public juce::Timer
+{
+public:
+    explicit HorizontalBar (std::function<float()> supplier);
+    ~HorizontalBar() override;
+
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override;
+
+private:
+    std::function<float()> valueSupplier;
+};
+} // namespace Gui

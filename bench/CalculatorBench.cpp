@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -95,7 +96,7 @@ void make3d (IrBoxCalculatorParams& p, bool largest)
 // Standard output is the engine's diagnostics; the tables go to a copy of it.
 FILE* table = stdout;
 
-void wholeRecomputes()
+void wholeRecomputes (const char* only)
 {
     std::fprintf (table, "\nWhole recomputation, two calculators: calculate() to the response handed over\n");
     std::fprintf (table, "%-34s %-16s %10s %10s %10s %10s\n", "room", "receiver", "rate", "in all", "calculate", "transfer");
@@ -114,6 +115,9 @@ void wholeRecomputes()
                            { "3-D 10 m cube, ceramic tiles", true, 0.1f, false, true },
                            { "10 x 10 m, 0.005, KEMAR SOFA set", true, 0.1f, true, false } };
     for (const auto& c : cases)
+    {
+        if (only != nullptr && std::strstr (c.name, only) == nullptr)
+            continue;
         for (double rate : { 48000.0, 96000.0 })
             for (int type = c.ownSet ? 3 : 0; type < 4; ++type)
             {
@@ -148,6 +152,7 @@ void wholeRecomputes()
                               std::chrono::duration<double> (calculated - start).count(),
                               std::chrono::duration<double> (end - calculated).count());
             }
+    }
 }
 
 // The engine plays in real time on its own thread; the message thread asks
@@ -201,8 +206,11 @@ void requestToAudible (bool box3d)
     std::fprintf (table, "median %.1f ms, slowest %.1f ms\n", times[times.size() / 2], times.back());
 }
 
-int main()
+// With an argument, only the whole recomputations whose room names contain it
+// (for a profiler).
+int main (int argc, char** argv)
 {
+    const char* only = argc > 1 ? argv[1] : nullptr;
     table = fdopen (dup (1), "w");
     std::freopen ("/dev/null", "w", stdout);
     juce::ScopedJuceInitialiser_GUI juce;
@@ -211,6 +219,12 @@ int main()
     struct Rate { double hz; int taps; float hrtfRate; };
     const Rate rates[] = { { 48000.0, 139, 48000.0f }, { 96000.0, 279, 96000.0f } };
 
+    if (only != nullptr)
+    {
+        wholeRecomputes (only);
+        std::fclose (table);
+        return 0;
+    }
     std::fprintf (table, "%-26s %-16s %10s %16s\n", "room", "receiver", "rate", "images/s per thread");
     for (const auto& room : rooms)
         for (int type = 0; type < 4; ++type)
@@ -219,7 +233,7 @@ int main()
                 const double ips = imagesPerSecond (room, type, rate.hz, rate.taps, rate.hrtfRate);
                 std::fprintf (table, "%-26s %-16s %10.0f %16.0f\n", room.name, types[type], rate.hz, ips);
             }
-    wholeRecomputes();
+    wholeRecomputes (nullptr);
     requestToAudible (false);
     requestToAudible (true);
     std::fclose (table);

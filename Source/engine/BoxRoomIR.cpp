@@ -1,4 +1,5 @@
 #include "BoxRoomIR.h"
+#include "DiffuseTail.h"
 #include "Diagnostics.h"
 
 #include <iostream>
@@ -154,6 +155,7 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
     const auto largest = IrWorkPlan::largest (setup.sampleRate, maxHrtfTaps);
     boxIr.prepare (setup.sampleRate, largest.reflectionsLength, (int) setup.maximumBlockSize);
     directIr.prepare (largest.directLength);
+    DiffuseTail::prepare (setup.sampleRate);
 
     for (auto& filter : highPassFilters)
     {

@@ -1,7 +1,7 @@
 #include "DiffuseTail.h"
 #include "OctaveBands.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "convolution/AlignedFloats.h"
+#include "convolution/Fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,22 @@ double bandWidth (int b, double rate)
     const double top = b + 1 < bands ? octave::edge (b + 1) : 0.5 * rate;
     return std::max (1.0, std::min (top, 0.5 * rate) - octave::edge (b));
 }
+// About 20 ms hops: fine enough in frequency for the lowest band, short enough
+// that a band's level moves little within one.
+int frameLength (double rate)
+{
+    int n = 2;
+    while (n < (int) (0.04 * rate) && n < (1 << 20))
+        n *= 2;
+    return n;
+}
 } // namespace
+
+void DiffuseTail::prepare (double rate)
+{
+    if (rate > 0.0)
+        (void) convolution::fftOfSize (frameLength (rate));
+}
 
 void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd,
                          const std::function<bool()>& shouldStop) const
@@ -47,13 +62,10 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
     if (from >= to || out.getNumChannels() < 2 || ! (rate > 0.0))
         return;
 
-    // About 20 ms frames: fine enough in frequency for the lowest band, short
-    // enough that a band's level moves little within one.
-    int order = 1;
-    while ((1 << order) < (int) (0.04 * rate))
-        ++order;
-    const int n = 1 << order, hop = n / 2, bins = n / 2;
-    juce::dsp::FFT fft (order);
+    const int n = frameLength (rate), hop = n / 2, bins = n / 2;
+    // FFTW's aligned, vectorised plans: the frames' transforms are most of the work.
+    const auto& fft = convolution::fftOfSize (n);
+    const int stride = convolution::spectrumStride (hop);
 
     // Per bin: the energy density's logarithm at the start and its decay per
     // second, and the coherence. A bin's share of the per-frame energy in a band
@@ -78,17 +90,11 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
         rest[(size_t) k] = std::sqrt (std::max (0.0, 1.0 - rho[(size_t) k] * rho[(size_t) k]));
     }
 
-    // The inverse transform's own scale, found rather than assumed.
-    std::vector<float> left ((size_t) (2 * n)), right ((size_t) (2 * n));
-    std::fill (left.begin(), left.end(), 0.0f);
-    left[0] = 1.0f;
-    fft.performRealOnlyInverseTransform (left.data());
-    // A spectrum of DC 1 is 1 / n everywhere after the plain inverse DFT.
-    const double scale = std::abs (left[0]) > 1.0e-20f ? 1.0 / ((double) left[0] * n) : 1.0 / n;
-
+    // FFTW's inverse is unscaled: a spectrum of DC 1 comes back as n everywhere.
+    const float scale = 1.0f / (float) n;
     std::vector<float> window ((size_t) n);
     for (int i = 0; i < n; ++i)
-        window[(size_t) i] = (float) std::sin (pi * (i + 0.5) / n);
+        window[(size_t) i] = scale * (float) std::sin (pi * (i + 0.5) / n);
 
     // Small generators of their own: four numbers per bin and frame are most of
     // the work, and the seed alone decides them. Two streams, each step giving
@@ -127,10 +133,20 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
         loudest = std::max ({ loudest, gain0[(size_t) k], gain1[(size_t) k] });
     const float inaudible = 1.0e-6f * loudest;
 
+    convolution::AlignedFloats spectrum[2], time[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        spectrum[ch].allocate ((size_t) (2 * stride));
+        time[ch].allocate ((size_t) n);
+    }
+    float* re[2] = { spectrum[0].data, spectrum[1].data };
+    float* im[2] = { spectrum[0].data + stride, spectrum[1].data + stride };
+
     for (int start = first; start < to; start += hop)
     {
-        std::fill (left.begin(), left.end(), 0.0f);
-        std::fill (right.begin(), right.end(), 0.0f);
+        // The inverse overwrites its input: every frame starts from silence.
+        spectrum[0].clear();
+        spectrum[1].clear();
         for (int k = 1; k < bins; ++k)
         {
             const float g0 = gain0[(size_t) k], g1 = gain1[(size_t) k];
@@ -141,23 +157,26 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
             const auto [xr, xi] = streams[0].next();
             const auto [yr, yi] = streams[1].next();
             const auto a = (float) rho[(size_t) k], c = (float) rest[(size_t) k];
-            left[(size_t) (2 * k)] = g0 * xr;
-            left[(size_t) (2 * k + 1)] = g0 * xi;
-            right[(size_t) (2 * k)] = g1 * (a * xr + c * yr);
-            right[(size_t) (2 * k + 1)] = g1 * (a * xi + c * yi);
+            re[0][k] = g0 * xr;
+            im[0][k] = g0 * xi;
+            re[1][k] = g1 * (a * xr + c * yr);
+            im[1][k] = g1 * (a * xi + c * yi);
         }
-        fft.performRealOnlyInverseTransform (left.data());
-        fft.performRealOnlyInverseTransform (right.data());
+        for (int ch = 0; ch < 2; ++ch)
+            fft.toTime (re[ch], im[ch], time[ch].data);
         const int i0 = std::max (0, from - start), i1 = std::min (n, to - start);
-        for (int i = i0; i < i1; ++i)
+        // The fade-in's samples one by one; the rest of the frame in one go.
+        const int plain = std::clamp (fadeInEnd - start, i0, i1);
+        for (int i = i0; i < plain; ++i)
         {
             const int t = start + i;
-            double w = window[(size_t) i] * scale;
-            if (t < fadeInEnd)
-                w *= std::sin (0.5 * pi * (t - from + 0.5) / std::max (1, fadeInEnd - from));
-            dst[0][t] += (float) (w * left[(size_t) i]);
-            dst[1][t] += (float) (w * right[(size_t) i]);
+            const float w = window[(size_t) i] * (float) std::sin (0.5 * pi * (t - from + 0.5) / std::max (1, fadeInEnd - from));
+            dst[0][t] += w * time[0].data[i];
+            dst[1][t] += w * time[1].data[i];
         }
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::addWithMultiply (dst[ch] + start + plain, window.data() + plain,
+                                                          time[ch].data + plain, i1 - plain);
         if (shouldStop())
             return;
     }

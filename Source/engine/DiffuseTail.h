@@ -29,4 +29,8 @@ struct DiffuseTail
     // [from, fadeInEnd). shouldStop is asked between frames.
     void addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd,
                 const std::function<bool()>& shouldStop) const;
+
+    // Makes the transforms a tail at this rate uses, so that the first room
+    // computed does not wait for them.
+    static void prepare (double rate);
 };

@@ -193,9 +193,9 @@ TEST (Engine, ProgressIsFullOnlyOnceTheReflectionsAreLoaded)
 // Keeps what a transfer worker loads.
 struct CapturingSink final : convolution::ResponseSink
 {
-    void loadImpulseResponse (juce::AudioBuffer<float>&& response) override
+    void loadImpulseResponse (const juce::AudioBuffer<float>& response) override
     {
-        loaded = std::move (response);
+        loaded.makeCopyOf (response);
         ++loads;
     }
     juce::AudioBuffer<float> loaded;

@@ -17,7 +17,9 @@ public:
     AlignedFloats (const AlignedFloats&) = delete;
     AlignedFloats& operator= (const AlignedFloats&) = delete;
 
-    void allocate (size_t count)
+    // Zeroed, unless the caller writes every float itself (then the pages are
+    // first touched by whoever writes them).
+    void allocate (size_t count, bool zeroed = true)
     {
         release();
         if (count == 0)
@@ -26,7 +28,8 @@ public:
         if (data == nullptr)
             throw std::bad_alloc();
         size = count;
-        clear();
+        if (zeroed)
+            clear();
     }
     void release()
     {

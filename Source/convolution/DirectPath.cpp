@@ -34,10 +34,9 @@ void DirectPath::reset()
     retirer->drain();
 }
 
-void DirectPath::loadImpulseResponse (juce::AudioBuffer<float>&& source)
+void DirectPath::loadImpulseResponse (const juce::AudioBuffer<float>& source)
 {
     auto* response = DirectResponse::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()));
-    source.setSize (0, 0);
     responses.offer (response);
 }
 

@@ -27,7 +27,7 @@ public:
     // Allocates for responses up to maxResponseLength taps (longer ones are cut).
     void prepare (int maxResponseLength);
     void reset();
-    void loadImpulseResponse (juce::AudioBuffer<float>&& response) override;
+    void loadImpulseResponse (const juce::AudioBuffer<float>& response) override;
     void installPendingWithoutFade() noexcept;
     // Audio thread. input may be the same array as left.
     void process (const float* input, float* left, float* right, int numSamples) noexcept;

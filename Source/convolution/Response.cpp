@@ -33,11 +33,13 @@ Response* Response::build (const juce::AudioBuffer<float>& source, int maxLength
         auto& spectra = response->levels[(size_t) level];
         spectra.partitions = partitions;
         spectra.stride = spectrumStride (shape.size);
-        spectra.data.allocate ((size_t) partitions * 4 * (size_t) spectra.stride);
+        // Every float is written by the channels' transforms, in parallel.
+        spectra.data.allocate ((size_t) partitions * 4 * (size_t) spectra.stride, false);
     }
 
     const auto transformChannel = [&] (int ch)
     {
+        const float* taps = source.getReadPointer (std::min (ch, channels - 1));
         AlignedFloats time;
         for (int level = 0; level < numLevels; ++level)
         {
@@ -48,15 +50,18 @@ Response* Response::build (const juce::AudioBuffer<float>& source, int maxLength
             const auto& fft = fftOfSize (2 * shape.size);
             time.allocate ((size_t) (2 * shape.size));
             const float scale = 1.0f / (float) (2 * shape.size);
+            const int bins = shape.size + 1;
             for (int k = 0; k < spectra.partitions; ++k)
             {
                 const int first = shape.offset + k * shape.size;
                 const int count = std::min (shape.size, length - first);
-                time.clear();
-                for (int i = 0; i < count; ++i)
-                    time.data[i] = tap (ch, first + i) * scale;
+                juce::FloatVectorOperations::copyWithMultiply (time.data, taps + first, scale, count);
+                std::fill (time.data + count, time.data + 2 * shape.size, 0.0f);
                 auto* re = const_cast<float*> (spectra.re (k, ch));
                 fft.toSpectrum (time.data, re, re + spectra.stride);
+                // The padding after each half, which no transform writes.
+                std::fill (re + bins, re + spectra.stride, 0.0f);
+                std::fill (re + spectra.stride + bins, re + 2 * spectra.stride, 0.0f);
             }
         }
     };

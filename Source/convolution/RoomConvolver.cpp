@@ -146,11 +146,10 @@ void RoomConvolver::reset()
     startWorkers();
 }
 
-void RoomConvolver::loadImpulseResponse (juce::AudioBuffer<float>&& source)
+void RoomConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& source)
 {
     juce::ScopedNoDenormals noDenormals;
     auto* response = Response::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()));
-    source.setSize (0, 0);
     {
         // A level's memory is made before the first response that reaches it is
         // published, so neither its worker nor the audio thread ever allocates;

@@ -58,7 +58,7 @@ public:
     void reset();
 
     // Any thread but the audio thread; the newest load wins.
-    void loadImpulseResponse (juce::AudioBuffer<float>&& response) override;
+    void loadImpulseResponse (const juce::AudioBuffer<float>& response) override;
 
     // Audio thread (or while no audio runs): puts a loaded response in use at
     // once, without a fade, for renders that must start on the current room.

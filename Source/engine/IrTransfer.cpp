@@ -55,9 +55,9 @@ void IrTransfer::run()
         const int end = cutAtEnergyEnd ? energyEnd (buffer[0]) : 0;
         if (end > 0 && end < buffer[0].getNumSamples())
             buffer[0].setSize (buffer[0].getNumChannels(), end, true, false, true);
+        ir->loadImpulseResponse (buffer[0]);
         if (onHandOver)
-            onHandOver (buffer[0], sampleRate);
-        ir->loadImpulseResponse (std::move (buffer[0]));
+            onHandOver (std::move (buffer[0]), sampleRate);
         buffer[0].setSize (0, 0);
         everLoaded.store (true, std::memory_order_release);
     }

@@ -9,21 +9,23 @@ ResponseAnalysis::~ResponseAnalysis()
     stopThread (4000);
 }
 
-void ResponseAnalysis::offerDirect (const juce::AudioBuffer<float>& response, double sampleRate)
+void ResponseAnalysis::offerDirect (juce::AudioBuffer<float>&& response, double sampleRate)
 {
-    offer (direct, response, sampleRate);
+    offer (direct, std::move (response), sampleRate);
 }
 
-void ResponseAnalysis::offerReflections (const juce::AudioBuffer<float>& response, double sampleRate)
+void ResponseAnalysis::offerReflections (juce::AudioBuffer<float>&& response, double sampleRate)
 {
-    offer (reflections, response, sampleRate);
+    offer (reflections, std::move (response), sampleRate);
 }
 
-void ResponseAnalysis::offer (juce::AudioBuffer<float>& into, const juce::AudioBuffer<float>& response, double sampleRate)
+void ResponseAnalysis::offer (juce::AudioBuffer<float>& into, juce::AudioBuffer<float>&& response, double sampleRate)
 {
+    // The one it replaces is freed here, after the lock.
+    juce::AudioBuffer<float> older (std::move (response));
     {
         const std::lock_guard<std::mutex> guard (lock);
-        into.makeCopyOf (response);
+        std::swap (into, older);
         rate = sampleRate;
         fresh = true;
         if (watchers == 0)

@@ -25,10 +25,10 @@ public:
     ResponseAnalysis();
     ~ResponseAnalysis() override;
 
-    // From the threads that hand responses over: each keeps a copy, measured
-    // when both have settled.
-    void offerDirect (const juce::AudioBuffer<float>& response, double rate);
-    void offerReflections (const juce::AudioBuffer<float>& response, double rate);
+    // From the threads that hand responses over: each response is kept (taken,
+    // not copied) and measured when both have settled.
+    void offerDirect (juce::AudioBuffer<float>&& response, double rate);
+    void offerReflections (juce::AudioBuffer<float>&& response, double rate);
 
     // The newest result, or null before the first. Not for the audio thread.
     std::shared_ptr<const Result> latest() const;
@@ -38,7 +38,7 @@ public:
     void watch (bool watching);
 
 private:
-    void offer (juce::AudioBuffer<float>& into, const juce::AudioBuffer<float>& response, double rate);
+    void offer (juce::AudioBuffer<float>& into, juce::AudioBuffer<float>&& response, double rate);
     void run() override;
 
     mutable std::mutex lock;

@@ -12,16 +12,42 @@ int energyEnd (const juce::AudioBuffer<float>& response, double share)
     if (length == 0 || channels == 0)
         return 0;
 
-    double total = 0.0;
+    // Energy per block first: a 20 s response is millions of frames, and most
+    // of the search walks whole blocks.
+    constexpr int block = 1024;
+    const int blocks = (length + block - 1) / block;
+    std::vector<double> blockEnergy ((size_t) blocks, 0.0);
     for (int ch = 0; ch < channels; ++ch)
-        for (const float* s = response.getReadPointer (ch), *end = s + length; s < end; ++s)
-            total += (double) *s * (double) *s;
+    {
+        const float* s = response.getReadPointer (ch);
+        for (int b = 0; b < blocks; ++b)
+        {
+            // Independent sums, so the additions do not wait on each other.
+            double part[4] = {};
+            const int first = b * block, last = std::min (length, first + block);
+            int i = first;
+            for (; i + 4 <= last; i += 4)
+                for (int k = 0; k < 4; ++k)
+                    part[k] += (double) s[i + k] * (double) s[i + k];
+            for (; i < last; ++i)
+                part[0] += (double) s[i] * (double) s[i];
+            blockEnergy[(size_t) b] += (part[0] + part[1]) + (part[2] + part[3]);
+        }
+    }
+    double total = 0.0;
+    for (const double e : blockEnergy)
+        total += e;
     if (! (total > 0.0) || ! std::isfinite (total))
         return length;
 
     const double allowed = share * total;
     double rest = 0.0;
     int end = length;
+    for (int b = blocks - 1; b > 0 && rest + blockEnergy[(size_t) b] < allowed; --b)
+    {
+        rest += blockEnergy[(size_t) b];
+        end = b * block;
+    }
     while (end > 1)
     {
         double sample = 0.0;

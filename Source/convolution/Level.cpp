@@ -10,7 +10,10 @@ void Level::allocate()
 {
     if (spectra.data != nullptr)
         return;
-    spectra.allocate ((size_t) std::max (1, maxPartitions) * 2 * (size_t) stride);
+    // Not zeroed here: the first block computed clears it (there is no history
+    // yet), on the thread that computes it, so loading a long response does not
+    // wait for megabytes of zeros.
+    spectra.allocate ((size_t) std::max (1, maxPartitions) * 2 * (size_t) stride, false);
     time.allocate ((size_t) (2 * size));
     sums.allocate ((size_t) 4 * (size_t) stride);
     results.allocate ((size_t) (4 * size));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <thread>
 #include <vector>
 
 namespace
@@ -96,88 +98,157 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
     for (int i = 0; i < n; ++i)
         window[(size_t) i] = scale * (float) std::sin (pi * (i + 0.5) / n);
 
-    // Small generators of their own: four numbers per bin and frame are most of
-    // the work, and the seed alone decides them. Two streams, each step giving
-    // two numbers, so that neither waits long on its own last step.
-    struct Stream
-    {
-        std::uint64_t state;
-        // Two numbers of variance 1/2 from one step: 24 bits of the product each.
-        std::pair<float, float> next()
-        {
-            state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
-            const auto product = state * 0x2545F4914F6CDD1Dull;
-            constexpr float toUnit = 2.0f / 16777216.0f, toHalf = 1.2247449f;
-            return { ((float) (std::uint32_t) (product >> 40) * toUnit - 1.0f) * toHalf,
-                     ((float) (std::uint32_t) ((product >> 16) & 0xffffffu) * toUnit - 1.0f) * toHalf };
-        }
-    };
-    Stream streams[2] = { { (std::uint64_t) seed * 0x9E3779B97F4A7C15ull + 1 }, { (std::uint64_t) seed * 0xD1B54A32D192ED03ull + 7 } };
-    float* dst[2] = { out.getWritePointer (0), out.getWritePointer (1) };
-
     // Each bin's gains at the first frame, then one step of their decay per hop.
     const int first = from - hop;
-    std::vector<float> gain0 ((size_t) bins), gain1 ((size_t) bins), step ((size_t) bins);
-    for (int k = 1; k < bins; ++k)
+    const auto gainsAt = [&] (int frame, std::vector<float>& gain0, std::vector<float>& gain1)
     {
-        const double fall = decay[(size_t) k] * ((first + 0.5 * n) / rate - startSeconds);
-        gain0[(size_t) k] = (float) std::exp (0.5 * (level0[(size_t) k] - fall));
-        gain1[(size_t) k] = (float) std::exp (0.5 * (level1[(size_t) k] - fall));
+        gain0.assign ((size_t) bins, 0.0f);
+        gain1.assign ((size_t) bins, 0.0f);
+        for (int k = 1; k < bins; ++k)
+        {
+            const double fall = decay[(size_t) k] * ((first + (double) frame * hop + 0.5 * n) / rate - startSeconds);
+            gain0[(size_t) k] = (float) std::exp (0.5 * (level0[(size_t) k] - fall));
+            gain1[(size_t) k] = (float) std::exp (0.5 * (level1[(size_t) k] - fall));
+        }
+    };
+    std::vector<float> step ((size_t) bins);
+    for (int k = 1; k < bins; ++k)
         step[(size_t) k] = (float) std::exp (-0.5 * decay[(size_t) k] * hop / rate);
-    }
 
     // A bin 120 dB below the loudest at the start adds nothing that can be
     // heard or measured: its numbers are not drawn.
-    float loudest = 0.0f;
-    for (int k = 1; k < bins; ++k)
-        loudest = std::max ({ loudest, gain0[(size_t) k], gain1[(size_t) k] });
-    const float inaudible = 1.0e-6f * loudest;
-
-    convolution::AlignedFloats spectrum[2], time[2];
-    for (int ch = 0; ch < 2; ++ch)
+    float inaudible = 0.0f;
     {
-        spectrum[ch].allocate ((size_t) (2 * stride));
-        time[ch].allocate ((size_t) n);
-    }
-    float* re[2] = { spectrum[0].data, spectrum[1].data };
-    float* im[2] = { spectrum[0].data + stride, spectrum[1].data + stride };
-
-    for (int start = first; start < to; start += hop)
-    {
-        // The inverse overwrites its input: every frame starts from silence.
-        spectrum[0].clear();
-        spectrum[1].clear();
+        std::vector<float> gain0, gain1;
+        gainsAt (0, gain0, gain1);
         for (int k = 1; k < bins; ++k)
-        {
-            const float g0 = gain0[(size_t) k], g1 = gain1[(size_t) k];
-            if (g0 < inaudible && g1 < inaudible)
-                continue;
-            gain0[(size_t) k] *= step[(size_t) k];
-            gain1[(size_t) k] *= step[(size_t) k];
-            const auto [xr, xi] = streams[0].next();
-            const auto [yr, yi] = streams[1].next();
-            const auto a = (float) rho[(size_t) k], c = (float) rest[(size_t) k];
-            re[0][k] = g0 * xr;
-            im[0][k] = g0 * xi;
-            re[1][k] = g1 * (a * xr + c * yr);
-            im[1][k] = g1 * (a * xi + c * yi);
-        }
-        for (int ch = 0; ch < 2; ++ch)
-            fft.toTime (re[ch], im[ch], time[ch].data);
-        const int i0 = std::max (0, from - start), i1 = std::min (n, to - start);
+            inaudible = std::max ({ inaudible, gain0[(size_t) k], gain1[(size_t) k] });
+        inaudible *= 1.0e-6f;
+    }
+
+    // frame j's samples [i0, i1) into dst (two channels) at start + i - offset.
+    const auto emit = [&] (const float* const* time, int start, int i0, int i1, float* const* dst, int offset)
+    {
         // The fade-in's samples one by one; the rest of the frame in one go.
         const int plain = std::clamp (fadeInEnd - start, i0, i1);
         for (int i = i0; i < plain; ++i)
         {
             const int t = start + i;
             const float w = window[(size_t) i] * (float) std::sin (0.5 * pi * (t - from + 0.5) / std::max (1, fadeInEnd - from));
-            dst[0][t] += w * time[0].data[i];
-            dst[1][t] += w * time[1].data[i];
+            dst[0][t - offset] += w * time[0][i];
+            dst[1][t - offset] += w * time[1][i];
         }
         for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::addWithMultiply (dst[ch] + start + plain, window.data() + plain,
-                                                          time[ch].data + plain, i1 - plain);
-        if (shouldStop())
-            return;
+            juce::FloatVectorOperations::addWithMultiply (dst[ch] + start + plain - offset, window.data() + plain,
+                                                          time[ch] + plain, i1 - plain);
+    };
+
+    // Frames [begin, end) with their own random streams. Samples from `shared`
+    // on (where the next run of frames starts) go to `overflow` instead.
+    float* const out2[2] = { out.getWritePointer (0), out.getWritePointer (1) };
+    const auto frames = [&] (int begin, int end, std::uint64_t streamSeed, int shared, float* const* overflow)
+    {
+        // Small generators of their own: four numbers per bin and frame are most
+        // of the work, and the seed alone decides them. Two streams, each step
+        // giving two numbers, so that neither waits long on its own last step.
+        struct Stream
+        {
+            std::uint64_t state;
+            // Two numbers of variance 1/2 from one step: 24 bits of the product each.
+            std::pair<float, float> next()
+            {
+                state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+                const auto product = state * 0x2545F4914F6CDD1Dull;
+                constexpr float toUnit = 2.0f / 16777216.0f, toHalf = 1.2247449f;
+                return { ((float) (std::uint32_t) (product >> 40) * toUnit - 1.0f) * toHalf,
+                         ((float) (std::uint32_t) ((product >> 16) & 0xffffffu) * toUnit - 1.0f) * toHalf };
+            }
+        };
+        Stream streams[2] = { { streamSeed * 0x9E3779B97F4A7C15ull + 1 }, { streamSeed * 0xD1B54A32D192ED03ull + 7 } };
+
+        std::vector<float> gain0, gain1;
+        gainsAt (begin, gain0, gain1);
+        convolution::AlignedFloats spectrum[2], time[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            spectrum[ch].allocate ((size_t) (2 * stride));
+            time[ch].allocate ((size_t) n);
+        }
+        float* re[2] = { spectrum[0].data, spectrum[1].data };
+        float* im[2] = { spectrum[0].data + stride, spectrum[1].data + stride };
+        const float* samples[2] = { time[0].data, time[1].data };
+
+        for (int j = begin; j < end; ++j)
+        {
+            const int start = first + j * hop;
+            // The inverse overwrites its input: every frame starts from silence.
+            spectrum[0].clear();
+            spectrum[1].clear();
+            for (int k = 1; k < bins; ++k)
+            {
+                const float g0 = gain0[(size_t) k], g1 = gain1[(size_t) k];
+                if (g0 < inaudible && g1 < inaudible)
+                    continue;
+                gain0[(size_t) k] *= step[(size_t) k];
+                gain1[(size_t) k] *= step[(size_t) k];
+                const auto [xr, xi] = streams[0].next();
+                const auto [yr, yi] = streams[1].next();
+                const auto a = (float) rho[(size_t) k], c = (float) rest[(size_t) k];
+                re[0][k] = g0 * xr;
+                im[0][k] = g0 * xi;
+                re[1][k] = g1 * (a * xr + c * yr);
+                im[1][k] = g1 * (a * xi + c * yi);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                fft.toTime (re[ch], im[ch], time[ch].data);
+            const int i0 = std::max (0, from - start), i1 = std::min (n, to - start);
+            const int split = overflow != nullptr ? std::clamp (shared - start, i0, i1) : i1;
+            emit (samples, start, i0, split, out2, 0);
+            if (split < i1)
+                emit (samples, start, split, i1, overflow, shared);
+            if (shouldStop())
+                return;
+        }
+    };
+
+    // A long tail is made in two runs of frames on two threads, each with
+    // streams of its own; where they meet is fixed by the request alone, so
+    // the same request still gives the same tail.
+    const int count = (to - first + hop - 1) / hop;
+    const auto seedOf = [this] (int run) { return (std::uint64_t) seed + (std::uint64_t) 0x632BE59BD9B4E019ull * (std::uint64_t) run; };
+    if (count < 2 * minFramesPerThread)
+    {
+        frames (0, count, seedOf (0), to, nullptr);
+        return;
     }
+    const int middle = count / 2, shared = first + middle * hop;
+    std::vector<float> overflowLeft ((size_t) hop, 0.0f), overflowRight ((size_t) hop, 0.0f);
+    float* const overflow[2] = { overflowLeft.data(), overflowRight.data() };
+    std::exception_ptr failure;
+    std::thread later ([&]
+    {
+        juce::ScopedNoDenormals noDenormals;
+        try
+        {
+            frames (middle, count, seedOf (1), to, nullptr);
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+    });
+    try
+    {
+        frames (0, middle, seedOf (0), shared, overflow);
+    }
+    catch (...)
+    {
+        later.join();
+        throw;
+    }
+    later.join();
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::add (out2[ch] + shared, overflow[ch], std::min (hop, to - shared));
 }

@@ -26,11 +26,15 @@ struct DiffuseTail
     juce::int64 seed = 1;
 
     // Adds the tail to out[from, to) of both channels, faded in over
-    // [from, fadeInEnd). shouldStop is asked between frames.
+    // [from, fadeInEnd). shouldStop is asked between frames, on two threads
+    // when the tail is long.
     void addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd,
                 const std::function<bool()>& shouldStop) const;
 
     // Makes the transforms a tail at this rate uses, so that the first room
     // computed does not wait for them.
     static void prepare (double rate);
+
+    // Below twice this many frames (about 20 ms each) one thread makes the tail.
+    static constexpr int minFramesPerThread = 32;
 };

@@ -10,14 +10,17 @@ void Level::allocate()
 {
     if (spectra.data != nullptr)
         return;
-    // Not zeroed here: the first block computed clears it (there is no history
-    // yet), on the thread that computes it, so loading a long response does not
-    // wait for megabytes of zeros.
-    spectra.allocate ((size_t) std::max (1, maxPartitions) * 2 * (size_t) stride, false);
-    time.allocate ((size_t) (2 * size));
-    sums.allocate ((size_t) 4 * (size_t) stride);
-    results.allocate ((size_t) (4 * size));
-    output.allocate ((size_t) (4 * size));
+    // A background level's memory is not zeroed here: every array is written
+    // before it is read (the spectra are cleared by the first block), and its
+    // worker touches it first, so loading a long response does not wait for
+    // megabytes of zeros. The audio thread's levels are touched now, so that
+    // it never meets a fresh page.
+    const bool zeroed = ! background;
+    spectra.allocate ((size_t) std::max (1, maxPartitions) * 2 * (size_t) stride, zeroed);
+    time.allocate ((size_t) (2 * size), zeroed);
+    sums.allocate ((size_t) 4 * (size_t) stride, zeroed);
+    results.allocate ((size_t) (4 * size), zeroed);
+    output.allocate ((size_t) (4 * size), zeroed);
 }
 
 void Level::compute (std::int64_t job, const Response* from, const Response* to, float start, float step) noexcept

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -93,13 +94,45 @@ void make3d (IrBoxCalculatorParams& p, bool largest)
     p.ceiling = largest ? materials::ceramicTiles : materials::plaster;
 }
 
+struct Timing
+{
+    double inAll = 0.0, calculate = 0.0, transfer = 0.0;
+};
+
+// The run whose whole time is the median.
+const Timing& median (std::vector<Timing>& runs)
+{
+    std::sort (runs.begin(), runs.end(), [] (const Timing& a, const Timing& b) { return a.inAll < b.inAll; });
+    return runs[runs.size() / 2];
+}
+
+// calculate() until the engine is idle again, and when its calculators finished.
+Timing timeRecomputation (BoxRoomIR& engine, const IrBoxCalculatorParams& request)
+{
+    const auto start = std::chrono::steady_clock::now();
+    engine.calculate (request);
+    auto calculated = start;
+    while (! engine.isIdle())
+    {
+        if (calculated == start && ! engine.getCalculatingState())
+            calculated = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (calculated == start)
+        calculated = end;
+    const auto seconds = [] (auto d) { return std::chrono::duration<double> (d).count(); };
+    return { seconds (end - start), seconds (calculated - start), seconds (end - calculated) };
+}
+
 // Standard output is the engine's diagnostics; the tables go to a copy of it.
 FILE* table = stdout;
 
 void wholeRecomputes (const char* only)
 {
-    std::fprintf (table, "\nWhole recomputation, two calculators: calculate() to the response handed over\n");
-    std::fprintf (table, "%-34s %-16s %10s %10s %10s %10s\n", "room", "receiver", "rate", "in all", "calculate", "transfer");
+    std::fprintf (table, "\nWhole recomputation, two calculators: calculate() to the response handed over, in seconds\n");
+    std::fprintf (table, "%-34s %-16s %10s %10s %10s %10s %12s\n", "", "", "", "first room", "", "", "next rooms");
+    std::fprintf (table, "%-34s %-16s %10s %10s %10s %10s %12s\n", "room", "receiver", "rate", "in all", "calculate", "transfer", "in all");
     const char* types[] = { "XY", "MS with Cardio", "MS with Omni", "Binaural" };
     // The least "HF Damping" is the slowest: with more, the highest orders
     // low-pass to exact zeros and are passed over.
@@ -127,30 +160,32 @@ void wholeRecomputes (const char* only)
                     break;
                 }
                 const bool largest = c.largest;
-                BoxRoomIR engine;
-                EngineProbe::initialize (engine, 2);
-                if (c.ownSet)
-                    engine.setHrtfSet (sofa);
-                engine.prepare ({ rate, 256, 2 });
                 auto request = roomRequest (largest ? 10.0f : 3.0f, largest ? 0.005f : 0.05f, type, rate, 0.5f, c.hfDamping);
                 if (c.box3d)
                     make3d (request, largest);
-                const auto start = std::chrono::steady_clock::now();
-                engine.calculate (request);
-                auto calculated = start;
-                while (! engine.isIdle())
+                // The first room of a fresh engine (its convolver's memory not yet
+                // made), the median of three engines; then the next rooms of the
+                // last one, the source moved each time, the median of four.
+                std::vector<Timing> first, next;
+                for (int run = 0; run < 3; ++run)
                 {
-                    if (calculated == start && ! engine.getCalculatingState())
-                        calculated = std::chrono::steady_clock::now();
-                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                    BoxRoomIR engine;
+                    EngineProbe::initialize (engine, 2);
+                    if (c.ownSet)
+                        engine.setHrtfSet (sofa);
+                    engine.prepare ({ rate, 256, 2 });
+                    first.push_back (timeRecomputation (engine, request));
+                    if (run < 2)
+                        continue;
+                    for (int move = 0; move < 4; ++move)
+                    {
+                        request.sourceX = (move % 2 == 0 ? 0.45f : 0.5f) * request.roomX;
+                        next.push_back (timeRecomputation (engine, request));
+                    }
                 }
-                const auto end = std::chrono::steady_clock::now();
-                if (calculated == start)
-                    calculated = end;
-                std::fprintf (table, "%-34s %-16s %10.0f %10.3f %10.3f %10.3f\n", c.name, types[type], rate,
-                              std::chrono::duration<double> (end - start).count(),
-                              std::chrono::duration<double> (calculated - start).count(),
-                              std::chrono::duration<double> (end - calculated).count());
+                const auto& f = median (first);
+                std::fprintf (table, "%-34s %-16s %10.0f %10.3f %10.3f %10.3f %12.3f\n", c.name, types[type], rate,
+                              f.inAll, f.calculate, f.transfer, median (next).inAll);
             }
     }
 }

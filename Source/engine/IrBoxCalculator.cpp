@@ -156,7 +156,14 @@ void IrBoxCalculator::run()
 
     const int length = juce::jmax (0, irLength);
     if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != length)
-        buffer->setSize (2, length);
+    {
+        // Resized from a cleared buffer, JUCE allocates with calloc: fresh pages
+        // come zeroed from the kernel as they are first written, on whichever
+        // thread writes them, instead of megabytes of zeros written here first.
+        buffer->setSize (0, 0);
+        buffer->clear();
+        buffer->setSize (2, length, false, true);
+    }
     buffer->clear();
 
     if (threadShouldExit() || rowBegin >= rowEnd)

@@ -1,10 +1,14 @@
 #include "OctaveBands.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "convolution/AlignedFloats.h"
+#include "convolution/Fft.h"
+#include "convolution/PartitionShapes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace octave
 {
@@ -44,37 +48,54 @@ BandSplit::BandSplit (double rate)
 
 int BandSplit::centreFor (double rate) { return tapsFor (rate, edge (1)) / 2; }
 
+const BandSplit& BandSplit::at (double rate)
+{
+    static std::mutex lock;
+    static std::map<double, std::unique_ptr<const BandSplit>> splits;
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& split = splits[rate];
+    if (split == nullptr)
+        split = std::make_unique<const BandSplit> (rate);
+    return *split;
+}
+
 void combineBands (const std::array<std::vector<float>, bands>& band, const BandSplit& split, float* out, int outLength)
 {
     const int n = (int) band[0].size();
-    int order = 1;
-    while ((1 << order) < n + split.length)
-        ++order;
-    const int fftSize = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> acc ((size_t) fftSize * 2, 0.0f), x ((size_t) fftSize * 2), h ((size_t) fftSize * 2);
+    // FFTW's aligned plans; no smaller than the convolver's 8192, whose plan is
+    // made when the engine is prepared.
+    const int fftSize = std::max (8192, convolution::nextPowerOfTwo (n + split.length));
+    const auto& fft = convolution::fftOfSize (fftSize);
+    const int stride = convolution::spectrumStride (fftSize / 2), bins = fftSize / 2 + 1;
+    convolution::AlignedFloats time, x, h, acc;
+    time.allocate ((size_t) fftSize);
+    x.allocate ((size_t) (2 * stride));
+    h.allocate ((size_t) (2 * stride));
+    acc.allocate ((size_t) (2 * stride));
     for (int k = 1; k < bands; ++k)
     {
-        std::fill (x.begin(), x.end(), 0.0f);
+        time.clear();
         for (int i = 0; i < n; ++i)
-            x[(size_t) i] = band[(size_t) k - 1][(size_t) i] - band[(size_t) k][(size_t) i];
-        std::fill (h.begin(), h.end(), 0.0f);
-        std::copy (split.lowPass[(size_t) k - 1].begin(), split.lowPass[(size_t) k - 1].end(), h.begin());
-        fft.performRealOnlyForwardTransform (x.data(), true);
-        fft.performRealOnlyForwardTransform (h.data(), true);
-        for (int i = 0; i <= fftSize / 2; ++i)
+            time.data[i] = band[(size_t) k - 1][(size_t) i] - band[(size_t) k][(size_t) i];
+        fft.toSpectrum (time.data, x.data, x.data + stride);
+        time.clear();
+        std::copy (split.lowPass[(size_t) k - 1].begin(), split.lowPass[(size_t) k - 1].end(), time.data);
+        fft.toSpectrum (time.data, h.data, h.data + stride);
+        const float *xr = x.data, *xi = x.data + stride, *hr = h.data, *hi = h.data + stride;
+        float *ar = acc.data, *ai = acc.data + stride;
+        for (int i = 0; i < bins; ++i)
         {
-            const std::complex<float> a (x[(size_t) (2 * i)], x[(size_t) (2 * i + 1)]), c (h[(size_t) (2 * i)], h[(size_t) (2 * i + 1)]);
-            const auto p = a * c;
-            acc[(size_t) (2 * i)] += p.real();
-            acc[(size_t) (2 * i + 1)] += p.imag();
+            ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
+            ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
         }
     }
-    fft.performRealOnlyInverseTransform (acc.data());
+    // FFTW's inverse is unscaled.
+    fft.toTime (acc.data, acc.data + stride, time.data);
+    const float scale = 1.0f / (float) fftSize;
     for (int i = 0; i < outLength; ++i)
     {
         const int at = i + split.centre;
-        out[i] += (at < fftSize ? acc[(size_t) at] : 0.0f) + (i < n ? band[bands - 1][(size_t) i] : 0.0f);
+        out[i] += (at < fftSize ? scale * time.data[at] : 0.0f) + (i < n ? band[bands - 1][(size_t) i] : 0.0f);
     }
 }
 

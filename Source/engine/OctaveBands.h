@@ -27,6 +27,9 @@ struct BandSplit
     explicit BandSplit (double rate);
     // The delay the split adds, without making it.
     static int centreFor (double rate);
+    // The split at a rate, made once and kept: its thousands of taps cost
+    // milliseconds of sines and cosines.
+    static const BandSplit& at (double rate);
 };
 
 // out[0, outLength) += the sum of band[b] through band b, delay removed.

@@ -188,7 +188,7 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
         if ((a.reflections == 0) == direct && (direct || a.seconds < transition))
             early.push_back (a);
 
-    const octave::BandSplit split (rate);
+    const auto& split = octave::BandSplit::at (rate);
     // The head's bands serve only the tail's level and coherence.
     const diffuse::HeadBands head = binaural && ! direct ? diffuse::HeadBands (ring, kernelTaps, rate) : diffuse::HeadBands (HrtfRing {}, 0, rate);
 

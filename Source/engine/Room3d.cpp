@@ -295,11 +295,19 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
     if (transition + slowest * 100.0 / 60.0 > (double) length / rate)
     {
         const int fadeLength = std::max (1, length / 10);
-        for (int ch = 0; ch < 2; ++ch)
+        // cos (pi (i + 1) / fadeLength) by rotation: a cosine per sample of a
+        // 2 s fade costs milliseconds.
+        const double turn = pi / fadeLength, c = std::cos (turn), s = std::sin (turn);
+        double re = c, im = s;
+        float* x[2] = { out.getWritePointer (0) + (length - fadeLength), out.getWritePointer (1) + (length - fadeLength) };
+        for (int i = 0; i < fadeLength; ++i)
         {
-            float* x = out.getWritePointer (ch) + (length - fadeLength);
-            for (int i = 0; i < fadeLength; ++i)
-                x[i] *= (float) (0.5 + 0.5 * std::cos (pi * (i + 1) / fadeLength));
+            const auto g = (float) (0.5 + 0.5 * re);
+            x[0][i] *= g;
+            x[1][i] *= g;
+            const double next = re * c - im * s;
+            im = re * s + im * c;
+            re = next;
         }
     }
 }

@@ -1,9 +1,28 @@
 #include "ResponseEnd.h"
 #include "ImageGeometry.h"
+#include "convolution/CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+namespace
+{
+VELMORA_CLONES
+double sumOfSquares (const float* s, int count) noexcept
+{
+    // Eight independent sums: the additions do not wait on each other, and
+    // the compiler makes vectors of them.
+    double part[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k)
+            part[k] += (double) s[i + k] * (double) s[i + k];
+    for (; i < count; ++i)
+        part[0] += (double) s[i] * (double) s[i];
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+} // namespace
 
 int energyEnd (const juce::AudioBuffer<float>& response, double share)
 {
@@ -22,16 +41,8 @@ int energyEnd (const juce::AudioBuffer<float>& response, double share)
         const float* s = response.getReadPointer (ch);
         for (int b = 0; b < blocks; ++b)
         {
-            // Independent sums, so the additions do not wait on each other.
-            double part[4] = {};
             const int first = b * block, last = std::min (length, first + block);
-            int i = first;
-            for (; i + 4 <= last; i += 4)
-                for (int k = 0; k < 4; ++k)
-                    part[k] += (double) s[i + k] * (double) s[i + k];
-            for (; i < last; ++i)
-                part[0] += (double) s[i] * (double) s[i];
-            blockEnergy[(size_t) b] += (part[0] + part[1]) + (part[2] + part[3]);
+            blockEnergy[(size_t) b] += sumOfSquares (s + first, last - first);
         }
     }
     double total = 0.0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 
 namespace
 {
@@ -229,6 +230,97 @@ TEST (Room3d, TheTailIsAsCoherentAsADiffuseFieldForTheReceiver)
             for (int i = from; i < to; ++i)
                 lr += bl[(size_t) i] * br[(size_t) i], ll += bl[(size_t) i] * bl[(size_t) i], rr += br[(size_t) i] * br[(size_t) i];
             EXPECT_NEAR (lr / std::sqrt (ll * rr), expected[(size_t) b], 0.15) << f << " Hz";
+        }
+    }
+}
+
+// The tail takes over from the images without a step: per octave band, the
+// level just before the hand-over (images alone) and just after it (tail
+// alone), each carried to the join at the band's decay rate, agree within
+// 1 dB, summed over two dozen places in a hall and both outputs (one place's
+// 25 ms window of a band holds too few degrees of freedom to be steadier).
+// From 500 Hz: below, in the room's modal range, the images' own early
+// energy still builds up (their early decay is slower than the room's), and
+// the tail starts 1.5-2 dB above them; printed, not asserted.
+TEST (Room3d, TheTailJoinsTheImagesWithoutAStep)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "two dozen rooms are slow here; other tests render the tail";
+#endif
+    // Places where, along each axis, neither the sum nor the difference of
+    // the listener's and the source's is near a whole room length.
+    struct Place
+    {
+        float listener[3], source[3];
+    };
+    std::vector<Place> places;
+    std::uint64_t state = 12345;
+    const auto next = [&state]
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return 0.1f + 0.8f * (float) ((state >> 33) % 10000) / 10000.0f;
+    };
+    while (places.size() < 24)
+    {
+        Place place {};
+        bool apart = true;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            place.listener[axis] = next(), place.source[axis] = next();
+            apart = apart && std::abs (place.listener[axis] + place.source[axis] - 1.0f) >= 0.08f
+                 && std::abs (place.listener[axis] - place.source[axis]) >= 0.08f;
+        }
+        if (apart)
+            places.push_back (place);
+    }
+
+    const auto ring = compiledHorizontalRing ((float) rate);
+    for (const auto receiver : { Receiver::xy, Receiver::binaural })
+    {
+        SCOPED_TRACE ("receiver " + std::to_string ((int) receiver));
+        auto p = box (10.0f, 10.0f, 4.0f, material ("Brick") + 1, material ("Wooden floor"), material ("Plasterboard ceiling"));
+        p.reverbType = (int) receiver, p.stereoWidth = 0.5f;
+        const double join = room3d::transitionTime (p);
+        const auto times = room3d::reverberationTimes (p);
+        const int taps = receiver == Receiver::binaural ? ring.taps : 0;
+        room3d::Bands before {}, after {};
+        for (const auto& place : places)
+        {
+            p.listenerX = place.listener[0] * p.roomX, p.listenerY = place.listener[1] * p.roomY, p.listenerZ = place.listener[2] * p.roomZ;
+            p.sourceX = place.source[0] * p.roomX, p.sourceY = place.source[1] * p.roomY, p.sourceZ = place.source[2] * p.roomZ;
+            juce::AudioBuffer<float> out (2, room3d::reflectionsLength (p, taps));
+            room3d::render (p, ring, taps, false, out, [] { return false; });
+            const int length = std::min (out.getNumSamples(), (int) (2.5 * join * rate));
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const std::vector<double> h (out.getReadPointer (ch), out.getReadPointer (ch) + length);
+                for (int b = 0; b < 6; ++b)
+                {
+                    const auto band = measures::octaveBand (h, materials::bandCentres[(size_t) b], rate);
+                    const double k = 13.815510557964274 / times[(size_t) b];
+                    // A window's energy as a level at the join.
+                    const auto atJoin = [&] (double from, double to)
+                    {
+                        double e = 0.0;
+                        for (int i = (int) (from * rate); i < (int) (to * rate); ++i)
+                            e += band[(size_t) i] * band[(size_t) i];
+                        return e / ((std::exp (-k * (from - join)) - std::exp (-k * (to - join))) / k);
+                    };
+                    // The images alone until three quarters of the way; the tail alone from the join.
+                    before[(size_t) b] += atJoin (0.5 * join, 0.75 * join);
+                    after[(size_t) b] += atJoin (join, 1.25 * join);
+                }
+            }
+        }
+        for (int b = 0; b < 6; ++b)
+        {
+            const double step = 10.0 * std::log10 (after[(size_t) b] / before[(size_t) b]);
+            std::printf ("[ measured ] receiver %d, %5.0f Hz: the tail starts %+.2f dB from the images\n", (int) receiver,
+                         materials::bandCentres[(size_t) b], step);
+            if (b >= 2)
+            {
+                EXPECT_NEAR (step, 0.0, 1.0) << materials::bandCentres[(size_t) b] << " Hz";
+            }
         }
     }
 }

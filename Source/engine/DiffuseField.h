@@ -5,6 +5,7 @@
 #include "Materials.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 // What a receiver takes of a diffuse field, per octave band.
@@ -25,5 +26,10 @@ struct HeadBands
     Bands coherence {};
 
     HeadBands (const HrtfRing& ring, int taps, double rate);
+
+    // The same, kept for the set's responses at this rate: a head's bands are
+    // worked out once, not for every room (the set is recognised by its
+    // responses, not by where they lie).
+    static std::shared_ptr<const HeadBands> of (const HrtfRing& ring, int taps, double rate);
 };
 } // namespace diffuse

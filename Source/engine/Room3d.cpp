@@ -190,7 +190,8 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
 
     const auto& split = octave::BandSplit::at (rate);
     // The head's bands serve only the tail's level and coherence.
-    const diffuse::HeadBands head = binaural && ! direct ? diffuse::HeadBands (ring, kernelTaps, rate) : diffuse::HeadBands (HrtfRing {}, 0, rate);
+    const auto headBands = diffuse::HeadBands::of (binaural && ! direct ? ring : HrtfRing {}, binaural && ! direct ? kernelTaps : 0, rate);
+    const auto& head = *headBands;
 
     // The early images, band by band.
     double last = direct ? 0.0 : transition;

@@ -3,12 +3,14 @@
 // threads, the timer's recomputations and response swaps, state saved and
 // restored, and the editor's getters.
 #include "EngineProbe.h"
+#include "Parameters.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -200,6 +202,72 @@ TEST (Stress, EverythingAtOnceWhileAudioRuns)
     EXPECT_LE (highestProgress, 1.0f);
     EXPECT_GT (highestProgress, 0.0f) << "the progress moved while rooms were computed";
     EXPECT_GE (measured, 1) << "the responses put in use were measured for the editor";
+}
+
+// Two instances computing long binaural 3-D rooms at once while audio runs:
+// each tail is made on two threads, and the head's bands, the octave split
+// and the transforms' plans are kept for both instances alike.
+TEST (Stress, TwoInstancesComputeLong3dRoomsAtOnce)
+{
+    std::vector<std::unique_ptr<ReverbAudioProcessor>> instances;
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 2; ++k)
+    {
+        auto p = std::make_unique<ReverbAudioProcessor>();
+        p->prepareToPlay (48000.0, block);
+        const auto set = [&p] (const char* id, float value)
+        {
+            auto* parameter = p->apvts.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        };
+        const auto* walls = dynamic_cast<juce::AudioParameterChoice*> (p->apvts.getParameter (ParameterIds::walls));
+        set (ParameterIds::roomModel, 1.0f); // "3-D room"
+        set (ParameterIds::reverbType, 3.0f); // "Binaural"
+        set (ParameterIds::walls, (float) walls->choices.indexOf ("Plaster")); // a few seconds of tail
+        set (ParameterIds::roomSizeX, 6.0f);
+        set (ParameterIds::roomSizeY, 5.0f);
+        instances.push_back (std::move (p));
+    }
+
+    std::atomic<bool> stop { false }, finite { true };
+    std::vector<std::thread> audio;
+    for (auto& instance : instances)
+        audio.emplace_back ([&stop, &finite, p = instance.get()]
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            juce::Random noise (7);
+            while (! stop.load())
+            {
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (0, i, noise.nextFloat() - 0.5f);
+                p->processBlock (buffer, midi);
+                if (! allFinite (buffer))
+                    finite.store (false);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+
+    // The listener walks; each instance computes its room as its timer asks.
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+    for (int tick = 0; juce::Time::getMillisecondCounterHiRes() < end; ++tick)
+    {
+        for (auto& p : instances)
+        {
+            auto* listener = p->apvts.getParameter (ParameterIds::listenerX);
+            listener->setValueNotifyingHost (listener->convertTo0to1 (tick % 2 == 0 ? 0.3f : 0.6f));
+            p->timerCallback();
+        }
+        testhelpers::pump (20);
+    }
+    stop.store (true);
+    for (auto& t : audio)
+        t.join();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE (finite.load());
+    for (auto& p : instances)
+        EXPECT_GE (EngineProbe::calculationCount (p->roomIr), 2) << "rooms were computed while audio ran";
 }
 
 TEST (Stress, ResponsesSwappedFromTwoThreadsWhileAudioRuns)

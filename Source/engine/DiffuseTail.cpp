@@ -126,7 +126,7 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
         inaudible *= 1.0e-6f;
     }
 
-    // frame j's samples [i0, i1) into dst (two channels) at start + i - offset.
+    // A frame's samples [i0, i1) into dst (two channels), at start + i - offset.
     const auto emit = [&] (const float* const* time, int start, int i0, int i1, float* const* dst, int offset)
     {
         // The fade-in's samples one by one; the rest of the frame in one go.

@@ -130,10 +130,12 @@ std::shared_ptr<const HeadBands> HeadBands::of (const HrtfRing& ring, int taps, 
     const float* right = sphere ? ring.sphereRight : ring.right;
 
     // The key: what is computed from, the responses' every value included.
-    std::uint64_t key = 0x9E3779B97F4A7C15ull ^ (std::uint64_t) taps ^ ((std::uint64_t) slots << 20);
+    auto key = (std::uint64_t) 0x9E3779B97F4A7C15ull;
+    key ^= (std::uint64_t) taps;
+    key ^= (std::uint64_t) slots << 20;
     std::uint64_t rateBits = 0;
     std::memcpy (&rateBits, &rate, sizeof rateBits);
-    const auto mix = [&key] (std::uint64_t v) { key = (key ^ v) * 0x100000001B3ull, key ^= key >> 29; };
+    const auto mix = [&key] (std::uint64_t v) { key = (key ^ v) * (std::uint64_t) 0x100000001B3ull, key ^= key >> 29; };
     mix (rateBits);
     if (left != nullptr && right != nullptr && taps > 0)
         for (const float* kernels : { left, right })

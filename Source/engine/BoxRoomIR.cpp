@@ -88,7 +88,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     boxTransfer.setCalculatingBool (calculating.data());
     boxTransfer.setThreadsNum (threadsNum);
     boxTransfer.setCutAtEnergyEnd (true);
-    boxTransfer.setOnHandOver ([this] (juce::AudioBuffer<float>&& r, double rate) { analysis.offerReflections (std::move (r), rate); });
+    boxTransfer.setOnHandOver ([this] (IrTransfer::Shared r, double rate) { analysis.offerReflections (std::move (r), rate); });
 
     directCalculator.setCalculatingBool (&directCalculating);
     directCalculator.setBuffer (&directBuffer);
@@ -100,7 +100,7 @@ void BoxRoomIR::initialize (int physicalCpus)
     directTransfer.setIr (&directIr);
     directTransfer.setCalculatingBool (&directCalculating);
     directTransfer.setThreadsNum (1);
-    directTransfer.setOnHandOver ([this] (juce::AudioBuffer<float>&& r, double rate) { analysis.offerDirect (std::move (r), rate); });
+    directTransfer.setOnHandOver ([this] (IrTransfer::Shared r, double rate) { analysis.offerDirect (std::move (r), rate); });
 
     directIr.reset();
 }

@@ -55,10 +55,13 @@ void IrTransfer::run()
         const int end = cutAtEnergyEnd ? energyEnd (buffer[0]) : 0;
         if (end > 0 && end < buffer[0].getNumSamples())
             buffer[0].setSize (buffer[0].getNumChannels(), end, true, false, true);
-        ir->loadImpulseResponse (buffer[0]);
-        if (onHandOver)
-            onHandOver (std::move (buffer[0]), sampleRate);
+        // Shared, not copied, with whoever measures it, who hears of it first,
+        // so that it learns of both halves of a room together.
+        const auto response = std::make_shared<const juce::AudioBuffer<float>> (std::move (buffer[0]));
         buffer[0].setSize (0, 0);
+        if (onHandOver)
+            onHandOver (response, sampleRate);
+        ir->loadImpulseResponse (*response);
         everLoaded.store (true, std::memory_order_release);
     }
 

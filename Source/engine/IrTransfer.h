@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 // Waits for a set of calculators, sums their buffers and loads the result into a
 // convolution, which prepares it on this thread and hands it to the audio thread.
@@ -28,9 +29,10 @@ public:
     // Whether responses are cut where their energy ends (the reflections'; the
     // direct path's is short, and heard whole).
     void setCutAtEnergyEnd (bool cut) { cutAtEnergyEnd = cut; }
-    // Called on this thread with each response once it is handed over; the
-    // callback may keep the buffer.
-    void setOnHandOver (std::function<void (juce::AudioBuffer<float>&&, double)> callback) { onHandOver = std::move (callback); }
+    // Called on this thread with each response just before it is handed over;
+    // the callback may keep it (it is not written again).
+    using Shared = std::shared_ptr<const juce::AudioBuffer<float>>;
+    void setOnHandOver (std::function<void (Shared, double)> callback) { onHandOver = std::move (callback); }
 
     bool getBufferTransferState() const noexcept { return bufferTransferState.load (std::memory_order_acquire); }
     // Whether any response has ever been handed to the convolution.
@@ -48,7 +50,7 @@ private:
     double sampleRate = 44100.0;
     int threadsNum = 0;
     bool cutAtEnergyEnd = false;
-    std::function<void (juce::AudioBuffer<float>&&, double)> onHandOver;
+    std::function<void (Shared, double)> onHandOver;
 
     JUCE_DECLARE_NON_COPYABLE (IrTransfer)
 };

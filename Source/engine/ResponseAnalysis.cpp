@@ -9,20 +9,20 @@ ResponseAnalysis::~ResponseAnalysis()
     stopThread (4000);
 }
 
-void ResponseAnalysis::offerDirect (juce::AudioBuffer<float>&& response, double sampleRate)
+void ResponseAnalysis::offerDirect (Shared response, double sampleRate)
 {
     offer (direct, std::move (response), sampleRate);
 }
 
-void ResponseAnalysis::offerReflections (juce::AudioBuffer<float>&& response, double sampleRate)
+void ResponseAnalysis::offerReflections (Shared response, double sampleRate)
 {
     offer (reflections, std::move (response), sampleRate);
 }
 
-void ResponseAnalysis::offer (juce::AudioBuffer<float>& into, juce::AudioBuffer<float>&& response, double sampleRate)
+void ResponseAnalysis::offer (Shared& into, Shared response, double sampleRate)
 {
-    // The one it replaces is freed here, after the lock.
-    juce::AudioBuffer<float> older (std::move (response));
+    // The one it replaces is let go of here, after the lock.
+    Shared older (std::move (response));
     {
         const std::lock_guard<std::mutex> guard (lock);
         std::swap (into, older);
@@ -75,12 +75,14 @@ void ResponseAnalysis::run()
             if (! fresh || watchers == 0)
                 continue;
             fresh = false;
-            const int length = std::max (direct.getNumSamples(), reflections.getNumSamples());
+            const auto samples = [] (const Shared& part) { return part != nullptr ? part->getNumSamples() : 0; };
+            const int length = std::max (samples (direct), samples (reflections));
             both.setSize (2, length);
             both.clear();
-            for (const auto* part : { &direct, &reflections })
-                for (int ch = 0; ch < std::min (2, part->getNumChannels()); ++ch)
-                    both.addFrom (ch, 0, *part, ch, 0, part->getNumSamples());
+            for (const auto* part : { direct.get(), reflections.get() })
+                if (part != nullptr)
+                    for (int ch = 0; ch < std::min (2, part->getNumChannels()); ++ch)
+                        both.addFrom (ch, 0, *part, ch, 0, part->getNumSamples());
             sampleRate = rate;
             number = ++generation;
         }

@@ -25,10 +25,11 @@ public:
     ResponseAnalysis();
     ~ResponseAnalysis() override;
 
-    // From the threads that hand responses over: each response is kept (taken,
+    // From the threads that hand responses over: each response is kept (shared,
     // not copied) and measured when both have settled.
-    void offerDirect (juce::AudioBuffer<float>&& response, double rate);
-    void offerReflections (juce::AudioBuffer<float>&& response, double rate);
+    using Shared = std::shared_ptr<const juce::AudioBuffer<float>>;
+    void offerDirect (Shared response, double rate);
+    void offerReflections (Shared response, double rate);
 
     // The newest result, or null before the first. Not for the audio thread.
     std::shared_ptr<const Result> latest() const;
@@ -38,11 +39,11 @@ public:
     void watch (bool watching);
 
 private:
-    void offer (juce::AudioBuffer<float>& into, juce::AudioBuffer<float>&& response, double rate);
+    void offer (Shared& into, Shared response, double rate);
     void run() override;
 
     mutable std::mutex lock;
-    juce::AudioBuffer<float> direct, reflections;
+    Shared direct, reflections;
     double rate = 0.0;
     bool fresh = false;
     int watchers = 0;

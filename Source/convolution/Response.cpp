@@ -1,9 +1,8 @@
 #include "Response.h"
 #include "Fft.h"
+#include "InParallel.h"
 
-#include <exception>
 #include <memory>
-#include <thread>
 
 namespace convolution
 {
@@ -71,32 +70,7 @@ Response* Response::build (const juce::AudioBuffer<float>& source, int maxLength
     // threads at once when each has its own arrays).
     if (length >= parallelFrom)
     {
-        std::exception_ptr failure;
-        std::thread right (
-            [&]
-            {
-                juce::ScopedNoDenormals noDenormals;
-                try
-                {
-                    transformChannel (1);
-                }
-                catch (...)
-                {
-                    failure = std::current_exception();
-                }
-            });
-        try
-        {
-            transformChannel (0);
-        }
-        catch (...)
-        {
-            right.join();
-            throw;
-        }
-        right.join();
-        if (failure != nullptr)
-            std::rethrow_exception (failure);
+        inParallel ([&] { transformChannel (0); }, [&] { transformChannel (1); });
     }
     else
     {

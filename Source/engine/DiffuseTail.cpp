@@ -2,12 +2,11 @@
 #include "OctaveBands.h"
 #include "convolution/AlignedFloats.h"
 #include "convolution/Fft.h"
+#include "convolution/InParallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <thread>
 #include <vector>
 
 namespace
@@ -224,31 +223,8 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
     const int middle = count / 2, shared = first + middle * hop;
     std::vector<float> overflowLeft ((size_t) hop, 0.0f), overflowRight ((size_t) hop, 0.0f);
     float* const overflow[2] = { overflowLeft.data(), overflowRight.data() };
-    std::exception_ptr failure;
-    std::thread later ([&]
-    {
-        juce::ScopedNoDenormals noDenormals;
-        try
-        {
-            frames (middle, count, seedOf (1), to, nullptr);
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-    });
-    try
-    {
-        frames (0, middle, seedOf (0), shared, overflow);
-    }
-    catch (...)
-    {
-        later.join();
-        throw;
-    }
-    later.join();
-    if (failure != nullptr)
-        std::rethrow_exception (failure);
+    convolution::inParallel ([&] { frames (0, middle, seedOf (0), shared, overflow); },
+                             [&] { frames (middle, count, seedOf (1), to, nullptr); });
     for (int ch = 0; ch < 2; ++ch)
         juce::FloatVectorOperations::add (out2[ch] + shared, overflow[ch], std::min (hop, to - shared));
 }

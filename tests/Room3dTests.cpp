@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -135,6 +137,48 @@ TEST (Room3d, ResponsesAreDeterministic)
     EXPECT_TRUE (first == second);
     p.floor = material ("Thick carpet");
     EXPECT_FALSE (response (p) == first);
+}
+
+// A response's memory is not zeroed before it is rendered: every sample must
+// be written, whatever the buffer held (a reused buffer holds the last room).
+// Short and long tails (one and two threads), a room so dead that its tail
+// ends before the images do, both receivers, and the direct sound.
+TEST (Room3d, EverySampleIsWrittenWhateverTheBufferHeld)
+{
+    const int tiles = materials::ceramicTiles, curtains = material ("Heavy curtains");
+    struct Case { std::string what; IrBoxCalculatorParams p; };
+    std::vector<Case> cases {
+        { "living room", box (5.0f, 4.2f, 2.6f, material ("Plaster") + 1, material ("Thin carpet"), material ("Plaster")) },
+        { "10 m cube of tiles", box (10.0f, 10.0f, 10.0f, tiles + 1, tiles, tiles) },
+        { "dead small room", box (2.0f, 2.0f, 2.0f, curtains + 1, curtains, curtains) },
+    };
+    for (size_t c = 0, n = cases.size(); c < n; ++c)
+    {
+        auto binaural = cases[c].p;
+        binaural.reverbType = (int) Receiver::binaural;
+        cases.push_back ({ cases[c].what + ", binaural", binaural });
+    }
+    const auto ring = compiledHorizontalRing ((float) rate);
+    for (const auto& [what, p] : cases)
+        for (const bool direct : { false, true })
+        {
+            const int taps = p.receiver() == Receiver::binaural ? ring.taps : 0;
+            const int length = direct ? room3d::directLength (p, taps) : room3d::reflectionsLength (p, taps);
+            const auto rendered = [&] (float held)
+            {
+                juce::AudioBuffer<float> out (2, length);
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill (out.getWritePointer (ch), held, length);
+                room3d::render (p, ring, taps, direct, out, [] { return false; });
+                return out;
+            };
+            const auto clean = rendered (0.0f), dirty = rendered (std::numeric_limits<float>::quiet_NaN());
+            int different = 0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    different += std::memcmp (clean.getReadPointer (ch) + i, dirty.getReadPointer (ch) + i, sizeof (float)) != 0;
+            EXPECT_EQ (different, 0) << what << (direct ? ", direct sound" : ", reflections") << ": samples not written";
+        }
 }
 
 // The acoustics of a table of rooms, at two listening places each, against the

@@ -56,12 +56,20 @@ void DiffuseTail::prepare (double rate)
         (void) convolution::fftOfSize (frameLength (rate));
 }
 
-void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd,
+void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd, int unwrittenFrom,
                          const std::function<bool()>& shouldStop) const
 {
     to = std::min (to, out.getNumSamples());
-    if (from >= to || out.getNumChannels() < 2 || ! (rate > 0.0))
+    const bool nothing = from >= to || out.getNumChannels() < 2 || ! (rate > 0.0);
+    // What no frame reaches is left as it would have been: zero.
+    unwrittenFrom = std::max (0, unwrittenFrom);
+    const int reached = nothing ? to : std::max (0, from);
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        if (reached > unwrittenFrom)
+            juce::FloatVectorOperations::clear (out.getWritePointer (ch, unwrittenFrom), reached - unwrittenFrom);
+    if (nothing)
         return;
+    unwrittenFrom = std::max (unwrittenFrom, from);
 
     const int n = frameLength (rate), hop = n / 2, bins = n / 2;
     // FFTW's aligned, vectorised plans: the frames' transforms are most of the work.
@@ -125,8 +133,9 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
         inaudible *= 1.0e-6f;
     }
 
-    // A frame's samples [i0, i1) into dst (two channels), at start + i - offset.
-    const auto emit = [&] (const float* const* time, int start, int i0, int i1, float* const* dst, int offset)
+    // A frame's samples [i0, i1) into dst (two channels), at start + i - offset;
+    // from `fresh` on written rather than added.
+    const auto emit = [&] (const float* const* time, int start, int i0, int i1, float* const* dst, int offset, int fresh)
     {
         // The fade-in's samples one by one; the rest of the frame in one go.
         const int plain = std::clamp (fadeInEnd - start, i0, i1);
@@ -137,9 +146,14 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
             dst[0][t - offset] += w * time[0][i];
             dst[1][t - offset] += w * time[1][i];
         }
+        const int added = std::clamp (fresh, plain, i1);
         for (int ch = 0; ch < 2; ++ch)
+        {
             juce::FloatVectorOperations::addWithMultiply (dst[ch] + start + plain - offset, window.data() + plain,
-                                                          time[ch] + plain, i1 - plain);
+                                                          time[ch] + plain, added - plain);
+            juce::FloatVectorOperations::multiply (dst[ch] + start + added - offset, window.data() + added,
+                                                   time[ch] + added, i1 - added);
+        }
     };
 
     // Frames [begin, end) with their own random streams. Samples from `shared`
@@ -202,9 +216,14 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
                 fft.toTime (re[ch], im[ch], time[ch].data);
             const int i0 = std::max (0, from - start), i1 = std::min (n, to - start);
             const int split = overflow != nullptr ? std::clamp (shared - start, i0, i1) : i1;
-            emit (samples, start, i0, split, out2, 0);
+            // Past unwrittenFrom and the previous frame, nothing has written
+            // here yet: a write, not an add. (A fresh page that is read first
+            // maps the kernel's zero page, and the write that follows replaces
+            // it with a flush of every core's TLB.)
+            const int fresh = std::max (unwrittenFrom, start + (j > begin ? hop : 0)) - start;
+            emit (samples, start, i0, split, out2, 0, fresh);
             if (split < i1)
-                emit (samples, start, split, i1, overflow, shared);
+                emit (samples, start, split, i1, overflow, shared, n);
             if (shouldStop())
                 return;
         }

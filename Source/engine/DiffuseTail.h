@@ -26,9 +26,11 @@ struct DiffuseTail
     juce::int64 seed = 1;
 
     // Adds the tail to out[from, to) of both channels, faded in over
-    // [from, fadeInEnd). shouldStop is asked between frames, on two threads
-    // when the tail is long.
-    void addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd,
+    // [from, fadeInEnd). From `unwrittenFrom` on, out holds nothing yet: the
+    // tail writes those samples rather than adds to them, so that they need
+    // not be zeroed first and fresh memory is written before it is read.
+    // shouldStop is asked between frames, on two threads when the tail is long.
+    void addTo (juce::AudioBuffer<float>& out, double rate, int from, int to, int fadeInEnd, int unwrittenFrom,
                 const std::function<bool()>& shouldStop) const;
 
     // Makes the transforms a tail at this rate uses, so that the first room

@@ -155,16 +155,23 @@ void IrBoxCalculator::run()
     calculating->store (true, std::memory_order_relaxed);
 
     const int length = juce::jmax (0, irLength);
+    // The 3-D room writes every sample of its response itself.
+    const bool writesEverySample = params.is3d() && rowBegin < rowEnd;
     if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != length)
     {
         // Resized from a cleared buffer, JUCE allocates with calloc: fresh pages
         // come zeroed from the kernel as they are first written, on whichever
         // thread writes them, instead of megabytes of zeros written here first.
+        // Where every sample is written anyway, not even that.
         buffer->setSize (0, 0);
-        buffer->clear();
-        buffer->setSize (2, length, false, true);
+        if (writesEverySample)
+            buffer->setNotClear();
+        else
+            buffer->clear();
+        buffer->setSize (2, length, false, ! writesEverySample);
     }
-    buffer->clear();
+    if (! writesEverySample)
+        buffer->clear();
 
     if (threadShouldExit() || rowBegin >= rowEnd)
     {

@@ -166,16 +166,22 @@ int directLength (const IrBoxCalculatorParams& request, int taps)
 void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int taps, bool direct,
              juce::AudioBuffer<float>& out, const std::function<bool()>& shouldStop)
 {
-    out.clear();
     const double rate = request.sampleRate;
     const int length = out.getNumSamples();
-    if (! (rate > 0.0) || length <= 0 || out.getNumChannels() < 2)
-        return;
-
     const bool binaural = request.receiver() == Receiver::binaural;
     const int kernelTaps = binaural ? std::max (0, std::min (taps, ring.taps)) : 1;
-    if (binaural && (kernelTaps == 0 || ring.left == nullptr))
+    if (! (rate > 0.0) || length <= 0 || out.getNumChannels() < 2 || (binaural && (kernelTaps == 0 || ring.left == nullptr)))
+    {
+        out.clear();
         return;
+    }
+    // Every sample is written below, each once before it is added to: a long
+    // response's memory is not zeroed first.
+    const auto zero = [&out] (int begin, int end)
+    {
+        for (int ch = 0; ch < out.getNumChannels() && begin < end; ++ch)
+            juce::FloatVectorOperations::clear (out.getWritePointer (ch, begin), end - begin);
+    };
 
     const double transition = transitionTime (request);
     const double fade = 0.25 * transition;
@@ -259,8 +265,12 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
     }
     if (shouldStop())
         return;
+    const int earlyEnd = std::min (length, earlyLength + split.centre);
+    zero (0, earlyEnd);
     for (int ch = 0; ch < 2; ++ch)
-        octave::combineBands (channelBand[(size_t) ch], split, out.getWritePointer (ch), std::min (length, earlyLength + split.centre));
+        octave::combineBands (channelBand[(size_t) ch], split, out.getWritePointer (ch), earlyEnd);
+    if (direct)
+        zero (earlyEnd, length);
     if (direct || shouldStop())
         return;
 
@@ -286,8 +296,9 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
     }
     const double slowest = *std::max_element (times.begin(), times.end());
     const int tailEnd = std::min (length, (int) std::ceil ((transition + slowest * 100.0 / 60.0) * rate));
+    zero (std::max (earlyEnd, tailEnd), length);
     tail.addTo (out, rate, std::max (0, (int) std::floor (windowTo * rate)), tailEnd, (int) std::ceil (transition * rate),
-                shouldStop);
+                earlyEnd, shouldStop);
     if (shouldStop())
         return;
 

@@ -51,7 +51,7 @@ int reflectionsLength (const IrBoxCalculatorParams& request, int taps);
 int directLength (const IrBoxCalculatorParams& request, int taps);
 
 // Writes the direct sound alone, or the reflections (early images and the
-// tail), into `out` (2 channels, its length as sized). shouldStop is asked now
+// tail), into every sample of `out` (2 channels, its length as sized). shouldStop is asked now
 // and then; a true answer leaves `out` incomplete.
 void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int taps, bool direct,
              juce::AudioBuffer<float>& out, const std::function<bool()>& shouldStop);

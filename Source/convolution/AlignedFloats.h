@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace convolution
 {
@@ -37,6 +38,11 @@ public:
             fftwf_free (data);
         data = nullptr;
         size = 0;
+    }
+    void swap (AlignedFloats& other) noexcept
+    {
+        std::swap (data, other.data);
+        std::swap (size, other.size);
     }
     void clear() noexcept
     {

@@ -6,8 +6,9 @@
 
 namespace convolution
 {
-Response* Response::build (const juce::AudioBuffer<float>& source, int maxLength)
+Response* Response::build (const juce::AudioBuffer<float>& source, int maxLength, Response* recycled)
 {
+    const std::unique_ptr<Response> old (recycled);
     auto response = std::make_unique<Response>();
     const int channels = source.getNumChannels();
     const int length = std::min (source.getNumSamples(), maxLength);
@@ -32,8 +33,15 @@ Response* Response::build (const juce::AudioBuffer<float>& source, int maxLength
         auto& spectra = response->levels[(size_t) level];
         spectra.partitions = partitions;
         spectra.stride = spectrumStride (shape.size);
-        // Every float is written by the channels' transforms, in parallel.
-        spectra.data.allocate ((size_t) partitions * 4 * (size_t) spectra.stride, false);
+        // Every float is written by the channels' transforms, in parallel. A
+        // retired response's memory of about this size is already paged in;
+        // fresh memory faults in page by page, a third of a long room's hand-over.
+        const auto count = (size_t) partitions * 4 * (size_t) spectra.stride;
+        auto& lent = old != nullptr ? old->levels[(size_t) level].data : spectra.data;
+        if (lent.size >= count && lent.size <= 2 * count)
+            spectra.data.swap (lent);
+        else
+            spectra.data.allocate (count, false);
     }
 
     const auto transformChannel = [&] (int ch)

@@ -38,7 +38,8 @@ struct Response
     static constexpr int parallelFrom = 1 << 16;
 
     // The first maxLength taps of source (one channel serves both), transformed
-    // on the calling thread; the caller owns the one reference.
-    static Response* build (const juce::AudioBuffer<float>& source, int maxLength);
+    // on the calling thread; the caller owns the one reference. A retired
+    // response given as `recycled` lends its memory and is deleted.
+    static Response* build (const juce::AudioBuffer<float>& source, int maxLength, Response* recycled = nullptr);
 };
 } // namespace convolution

@@ -2,7 +2,7 @@
 
 namespace convolution
 {
-Retirer::Retirer (void (*destroyFunction) (void*)) : destroy (destroyFunction)
+Retirer::Retirer (std::function<void (void*)> destroyFunction) : destroy (std::move (destroyFunction))
 {
     thread = std::thread ([this] { run(); });
 }

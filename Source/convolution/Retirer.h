@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace convolution
@@ -14,7 +15,7 @@ namespace convolution
 class Retirer
 {
 public:
-    explicit Retirer (void (*destroyFunction) (void*));
+    explicit Retirer (std::function<void (void*)> destroyFunction);
     ~Retirer();
     Retirer (const Retirer&) = delete;
     Retirer& operator= (const Retirer&) = delete;
@@ -28,7 +29,7 @@ public:
 private:
     void run();
 
-    void (*destroy) (void*);
+    std::function<void (void*)> destroy;
     std::array<std::atomic<void*>, 64> slots {};
     std::atomic<bool> stop { false };
     Semaphore wake;

@@ -13,8 +13,13 @@
 namespace convolution
 {
 RoomConvolver::RoomConvolver()
-    : retirer (std::make_unique<Retirer> ([] (void* r) { delete static_cast<Response*> (r); }))
+    : retirer (std::make_unique<Retirer> ([this] (void* r) { delete spare.exchange (static_cast<Response*> (r)); }))
 {
+}
+
+RoomConvolver::Spare::~Spare()
+{
+    delete response.load();
 }
 
 RoomConvolver::~RoomConvolver()
@@ -149,7 +154,8 @@ void RoomConvolver::reset()
 void RoomConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& source)
 {
     juce::ScopedNoDenormals noDenormals;
-    auto* response = Response::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()));
+    auto* response = Response::build (source, std::max (1, maxLength > 0 ? maxLength : source.getNumSamples()),
+                                      spare.exchange (nullptr));
     {
         // A level's memory is made before the first response that reaches it is
         // published, so neither its worker nor the audio thread ever allocates;

@@ -110,6 +110,14 @@ private:
     bool priorityTaken = false;
 
     std::mutex loading; // between loading threads only
+    // The last response retired, kept for the next load to build in: its
+    // memory is paged in already. Outlives the retirer, which fills it.
+    struct Spare
+    {
+        std::atomic<Response*> response { nullptr };
+        Response* exchange (Response* r) noexcept { return response.exchange (r, std::memory_order_acq_rel); }
+        ~Spare();
+    } spare;
     std::unique_ptr<Retirer> retirer;
     ResponseSlot<Response> responses { *retirer }; // the first taps' response, and the one levels switch to
 

@@ -134,6 +134,37 @@ TEST (Convolver, EqualsAPlainConvolution)
     }
 }
 
+// A response built in the memory of one retired before it holds nothing of
+// the old one: each load convolves as a plain convolution, the third and
+// fourth in memory the first and second paged in.
+TEST (Convolver, AResponseBuiltInARetiredOnesMemoryHoldsNothingOfIt)
+{
+    for (const int taps : { 60800, 600000 })
+    {
+        RoomConvolver convolver;
+        convolver.prepare (rate, taps, 256);
+        // The third is shorter than the first, whose arrays it is lent; the
+        // fourth as long as the second.
+        int loads = 0;
+        for (const int length : { taps, taps, taps * 2 / 3, taps })
+        {
+            SCOPED_TRACE ("taps " + std::to_string (taps) + ", then " + std::to_string (length));
+            const auto response = decayingNoise (length, length + taps);
+            juce::AudioBuffer<float> copy (response);
+            convolver.loadImpulseResponse (std::move (copy));
+            convolver.installPendingWithoutFade();
+            convolver.reset(); // silence the last play; frees, here, what was retired
+            const Sparse input { { { 0, 1.0f }, { 4099, 0.25f }, { length - 70, 0.75f } }, length + 9000 };
+            std::vector<float> left, right;
+            play (convolver, input.input(), left, right, { 256 });
+            EXPECT_LT (largestError (left, input.expected (response, 0)), 1e-4f);
+            EXPECT_LT (largestError (right, input.expected (response, 1)), 1e-4f);
+            // The response just replaced is the spare.
+            EXPECT_EQ (convolver.hasSpareResponse(), ++loads > 1);
+        }
+    }
+}
+
 TEST (Convolver, LatePartitionsInRealTimeAreLeftOutAndCounted)
 {
     // Live blocks fed as fast as the test can: the background levels cannot keep up.

@@ -73,6 +73,8 @@ public:
     std::int64_t getLatePartitions() const noexcept { return latePartitions.load (std::memory_order_relaxed); }
     // A response is waiting to be taken by the audio thread.
     bool hasPendingResponse() const noexcept { return responses.hasPending(); }
+    // A retired response waits to lend its memory to the next load.
+    bool hasSpareResponse() const noexcept { return spare.response.load (std::memory_order_acquire) != nullptr; }
     // How many responses the audio thread has put in use.
     int getResponsesTaken() const noexcept { return responsesTaken.load (std::memory_order_relaxed); }
 

@@ -237,6 +237,53 @@ TEST (Engine, TransferMergesIntoAFirstBufferOfAnyLength)
     EXPECT_FLOAT_EQ (sink.loaded.getMagnitude (0, 100), 1.5f);
 }
 
+// Each recomputation is made in the memory of a response handed over before
+// (a floor plan's is then cleared, a 3-D room's written whole): a room
+// computed again, after another, plays exactly as it did the first time.
+TEST (Engine, ARoomComputedAgainInLentMemoryIsTheSame)
+{
+    auto floorPlan = defaultRoom (48000.0), box = floorPlan;
+    box.model = (int) RoomModel::box3d;
+    for (const auto& room : { floorPlan, box })
+    {
+        BoxRoomIR engine;
+        prepareQuietly (engine, 48000.0);
+        testing::internal::CaptureStdout();
+        // The impulse response as heard, from silence.
+        const auto heard = [&]
+        {
+            engine.prepare ({ 48000.0, 512, 2 });
+            juce::AudioBuffer<float> block (2, 512), out (2, engine.getReflectionsLength() + 512);
+            for (int at = 0; at < out.getNumSamples(); at += block.getNumSamples())
+            {
+                block.clear();
+                if (at == 0)
+                    block.setSample (0, 0, 1.0f), block.setSample (1, 0, 1.0f);
+                engine.process (block, true);
+                const int n = std::min (block.getNumSamples(), out.getNumSamples() - at);
+                for (int ch = 0; ch < 2; ++ch)
+                    out.copyFrom (ch, at, block, ch, 0, n);
+            }
+            return out;
+        };
+        auto moved = room;
+        moved.sourceX *= 0.8f;
+        ASSERT_TRUE (engine.makeCurrent (room, 60000));
+        const auto first = heard();
+        ASSERT_TRUE (engine.makeCurrent (moved, 60000));
+        ASSERT_TRUE (engine.makeCurrent (room, 60000));
+        const auto again = heard();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ (first.getNumSamples(), again.getNumSamples());
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < first.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (first.getSample (ch, i) - again.getSample (ch, i)));
+        EXPECT_EQ (largest, 0.0f) << (room.is3d() ? "3-D room" : "floor plan");
+        EXPECT_GT (first.getMagnitude (0, first.getNumSamples()), 0.0f);
+    }
+}
+
 TEST (Engine, TransferStoppedWhileWaitingLoadsNothing)
 {
     juce::AudioBuffer<float> buffer (2, 10);

@@ -219,6 +219,8 @@ void BoxRoomIR::calculate (const IrBoxCalculatorParams& request)
     directCalculator.irLength = plan.directLength;
     directCalculator.resetProgress();
 
+    boxTransfer.lendSpareFor (plan.reflectionsLength);
+
     ++startedCalculations;
 
     // Every calculation draws the same arrival offsets: the same settings always

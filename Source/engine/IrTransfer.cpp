@@ -31,6 +31,26 @@ void IrTransfer::merge()
     }
 }
 
+void IrTransfer::lendSpareFor (int length)
+{
+    if (buffer == nullptr || buffer[0].getNumSamples() > 0 || length <= 0)
+        return;
+    auto* spare = spares->spare.exchange (nullptr, std::memory_order_acq_rel);
+    if (spare == nullptr)
+        return;
+    // Much larger, it would hold on to memory the room does not need.
+    if (spare->capacity >= length && spare->capacity / 2 <= length && spare->buffer.getNumChannels() == 2)
+    {
+        buffer[0] = std::move (spare->buffer);
+        buffer[0].setSize (2, length, false, false, true);
+        delete spare;
+        return;
+    }
+    Spare* none = nullptr;
+    if (! spares->spare.compare_exchange_strong (none, spare, std::memory_order_acq_rel))
+        delete spare;
+}
+
 void IrTransfer::run()
 {
     bufferTransferState.store (false, std::memory_order_release);
@@ -51,14 +71,20 @@ void IrTransfer::run()
         buffer[k].setSize (0, 0);
     if (buffer[0].getNumSamples() > 0)
     {
+        auto spare = std::make_unique<Spare>();
+        spare->capacity = buffer[0].getNumSamples();
         // What follows the response's end is inaudible: it is left off.
         const int end = cutAtEnergyEnd ? energyEnd (buffer[0]) : 0;
         if (end > 0 && end < buffer[0].getNumSamples())
             buffer[0].setSize (buffer[0].getNumChannels(), end, true, false, true);
-        // Shared, not copied, with whoever measures it, who hears of it first,
-        // so that it learns of both halves of a room together.
-        const auto response = std::make_shared<const juce::AudioBuffer<float>> (std::move (buffer[0]));
+        spare->buffer = std::move (buffer[0]);
         buffer[0].setSize (0, 0);
+        // Shared, not copied, with whoever measures it, who hears of it first,
+        // so that it learns of both halves of a room together. The last to let
+        // go of it leaves it for the next calculation's memory.
+        auto* owned = spare.release();
+        const Shared response (&owned->buffer, [slot = spares, owned] (const juce::AudioBuffer<float>*)
+                               { delete slot->spare.exchange (owned, std::memory_order_acq_rel); });
         if (onHandOver)
             onHandOver (response, sampleRate);
         ir->loadImpulseResponse (*response);

@@ -34,6 +34,11 @@ public:
     using Shared = std::shared_ptr<const juce::AudioBuffer<float>>;
     void setOnHandOver (std::function<void (Shared, double)> callback) { onHandOver = std::move (callback); }
 
+    // Before the calculators start on a response of `length` frames: gives the
+    // first buffer the memory of a response handed over before, if it is of
+    // about that size (its pages are in already; fresh ones fault in one by one).
+    void lendSpareFor (int length);
+
     bool getBufferTransferState() const noexcept { return bufferTransferState.load (std::memory_order_acquire); }
     // Whether any response has ever been handed to the convolution.
     bool hasLoaded() const noexcept { return everLoaded.load (std::memory_order_acquire); }
@@ -51,6 +56,21 @@ private:
     int threadsNum = 0;
     bool cutAtEnergyEnd = false;
     std::function<void (Shared, double)> onHandOver;
+
+    // The last handed-over response everyone has let go of, and how many
+    // frames its memory holds. Shared with the responses' deleters, which may
+    // run after this transfer is gone.
+    struct Spare
+    {
+        juce::AudioBuffer<float> buffer;
+        int capacity = 0;
+    };
+    struct SpareSlot
+    {
+        std::atomic<Spare*> spare { nullptr };
+        ~SpareSlot() { delete spare.load(); }
+    };
+    std::shared_ptr<SpareSlot> spares = std::make_shared<SpareSlot>();
 
     JUCE_DECLARE_NON_COPYABLE (IrTransfer)
 };

@@ -283,9 +283,8 @@ TEST (Room3d, TheTailIsAsCoherentAsADiffuseFieldForTheReceiver)
 // alone), each carried to the join at the band's decay rate, agree within
 // 1 dB, summed over two dozen places in a hall and both outputs (one place's
 // 25 ms window of a band holds too few degrees of freedom to be steadier).
-// From 500 Hz: below, in the room's modal range, the images' own early
-// energy still builds up (their early decay is slower than the room's), and
-// the tail starts 1.5-2 dB above them; printed, not asserted.
+// Below 500 Hz the images' pulses overlap and fall short of the room's level:
+// a tail that started at the room's level would start 1.5-2 dB above them.
 TEST (Room3d, TheTailJoinsTheImagesWithoutAStep)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -361,10 +360,7 @@ TEST (Room3d, TheTailJoinsTheImagesWithoutAStep)
             const double step = 10.0 * std::log10 (after[(size_t) b] / before[(size_t) b]);
             std::printf ("[ measured ] receiver %d, %5.0f Hz: the tail starts %+.2f dB from the images\n", (int) receiver,
                          materials::bandCentres[(size_t) b], step);
-            if (b >= 2)
-            {
-                EXPECT_NEAR (step, 0.0, 1.0) << materials::bandCentres[(size_t) b] << " Hz";
-            }
+            EXPECT_NEAR (step, 0.0, 1.0) << materials::bandCentres[(size_t) b] << " Hz";
         }
     }
 }

@@ -118,6 +118,16 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
             gain1[(size_t) k] = (float) std::exp (0.5 * (level1[(size_t) k] - fall));
         }
     };
+    // Each bin's start against the room's level, as a log of energy.
+    std::vector<float> settle0 ((size_t) bins, 0.0f), settle1 ((size_t) bins, 0.0f);
+    float largestSettle = 0.0f;
+    for (int k = 1; k < bins && settleSeconds > 0.0; ++k)
+    {
+        const double f = k * rate / n;
+        settle0[(size_t) k] = (float) acrossBands (startLogRatio[0], f);
+        settle1[(size_t) k] = (float) acrossBands (startLogRatio[1], f);
+        largestSettle = std::max ({ largestSettle, std::abs (settle0[(size_t) k]), std::abs (settle1[(size_t) k]) });
+    }
     std::vector<float> step ((size_t) bins);
     for (int k = 1; k < bins; ++k)
         step[(size_t) k] = (float) std::exp (-0.5 * decay[(size_t) k] * hop / rate);
@@ -197,13 +207,21 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
             // The inverse overwrites its input: every frame starts from silence.
             spectrum[0].clear();
             spectrum[1].clear();
+            const double since = (start + 0.5 * n) / rate - startSeconds;
+            const auto left = (float) (largestSettle > 0.0f ? std::exp (-std::max (0.0, since) / settleSeconds) : 0.0);
+            const bool settling = left * largestSettle > 1.0e-4f;
             for (int k = 1; k < bins; ++k)
             {
-                const float g0 = gain0[(size_t) k], g1 = gain1[(size_t) k];
+                float g0 = gain0[(size_t) k], g1 = gain1[(size_t) k];
                 if (g0 < inaudible && g1 < inaudible)
                     continue;
                 gain0[(size_t) k] *= step[(size_t) k];
                 gain1[(size_t) k] *= step[(size_t) k];
+                if (settling)
+                {
+                    g0 *= std::exp (0.5f * left * settle0[(size_t) k]);
+                    g1 *= std::exp (0.5f * left * settle1[(size_t) k]);
+                }
                 const auto [xr, xi] = streams[0].next();
                 const auto [yr, yi] = streams[1].next();
                 const auto a = (float) rho[(size_t) k], c = (float) rest[(size_t) k];

@@ -23,6 +23,12 @@ struct DiffuseTail
     Bands decayPerSecond {};
     Bands coherence {};
     double startSeconds = 0.0;
+    // Per channel and band, where the tail starts against that level: the
+    // natural logarithm of the energies' ratio. The difference falls by e
+    // every settleSeconds, so the tail begins at the level the images left
+    // off at and settles to the room's.
+    std::array<Bands, 2> startLogRatio {};
+    double settleSeconds = 0.0;
     juce::int64 seed = 1;
 
     // Adds the tail to out[from, to) of both channels, faded in over

@@ -99,4 +99,37 @@ void combineBands (const std::array<std::vector<float>, bands>& band, const Band
     }
 }
 
+std::array<double, bands> energyInWindow (const float* x, int length, int from, int to, double rate, int count)
+{
+    std::array<double, bands> energy {};
+    from = std::max (0, from);
+    to = std::min (to, length);
+    if (from >= to || ! (rate > 0.0))
+        return energy;
+    // Twice the signal's length: what a band rings wraps into zeros, not into the window.
+    const int fftSize = std::max (8192, convolution::nextPowerOfTwo (2 * length));
+    const auto& fft = convolution::fftOfSize (fftSize);
+    const int stride = convolution::spectrumStride (fftSize / 2), bins = fftSize / 2 + 1;
+    convolution::AlignedFloats time, spectrum, band;
+    time.allocate ((size_t) fftSize);
+    spectrum.allocate ((size_t) (2 * stride));
+    band.allocate ((size_t) (2 * stride));
+    std::copy (x, x + length, time.data);
+    fft.toSpectrum (time.data, spectrum.data, spectrum.data + stride);
+    const auto binOf = [&] (double f) { return std::clamp ((int) std::ceil (f * fftSize / rate), 0, bins); };
+    const double scale = 1.0 / fftSize; // FFTW's inverse is unscaled
+    for (int b = 0; b < std::min (count, bands); ++b)
+    {
+        const int lo = binOf (edge (b)), hi = b + 1 < bands ? binOf (edge (b + 1)) : bins;
+        band.clear();
+        std::copy (spectrum.data + lo, spectrum.data + hi, band.data + lo);
+        std::copy (spectrum.data + stride + lo, spectrum.data + stride + hi, band.data + stride + lo);
+        fft.toTime (band.data, band.data + stride, time.data);
+        double e = 0.0;
+        for (int i = from; i < to; ++i)
+            e += (scale * time.data[i]) * (scale * time.data[i]);
+        energy[(size_t) b] = e;
+    }
+    return energy;
+}
 } // namespace octave

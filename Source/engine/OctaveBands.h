@@ -32,6 +32,11 @@ struct BandSplit
     static const BandSplit& at (double rate);
 };
 
+// Per band, the energy in x[from, to) of x[0, length) through the band alone
+// (its bins, from edge b to edge b + 1 or to half the rate); the lowest
+// `count` bands, the others left at zero.
+std::array<double, bands> energyInWindow (const float* x, int length, int from, int to, double rate, int count = bands);
+
 // out[0, outLength) += the sum of band[b] through band b, delay removed.
 void combineBands (const std::array<std::vector<float>, bands>& band, const BandSplit& split, float* out, int outLength);
 

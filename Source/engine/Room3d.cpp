@@ -20,6 +20,8 @@ constexpr int bands = materials::bands;
 constexpr double pi = 3.14159265358979323846;
 // Energy decays by 60 dB per reverberation time: e^(-13.8155 t / T).
 constexpr double sixtyDb = 13.815510557964274;
+// The most the tail may start from the room's level, as a log of energy (6 dB).
+constexpr double maxSettle = 1.3815510557964274;
 
 std::array<double, 3> size (const IrBoxCalculatorParams& r) { return { r.roomX, r.roomY, r.roomZ }; }
 std::array<double, 3> sourceAt (const IrBoxCalculatorParams& r) { return { r.sourceX, r.sourceY, r.sourceZ }; }
@@ -274,8 +276,24 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
     if (direct || shouldStop())
         return;
 
-    // The diffuse tail, from the images' own level before the hand-over,
-    // carried to the join at the room's rate, per band.
+    // The diffuse tail, at the room's level: the images' before the hand-over
+    // as the sum of each arrival's share of a band says it, carried to the
+    // join at the room's rate. Below 500 Hz what is heard of the images there
+    // falls 1-2.5 dB short of it on average, their band-limited pulses long
+    // and overlapping: in those bands the tail starts at the level heard and
+    // settles to the room's over half the transition time. (Above, the two agree
+    // within 0.3 dB on average, and a tail that rose or fell to the room's
+    // level there would bend the early decay.)
+    int settling = 0;
+    while (settling < bands && materials::bandCentres[(size_t) settling] < 500.0)
+        ++settling;
+    std::array<Bands, 2> heard {};
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto e = octave::energyInWindow (out.getReadPointer (ch), earlyEnd, (int) std::lround (windowFrom * rate),
+                                               (int) std::lround (windowTo * rate), rate, settling);
+        std::copy (e.begin(), e.end(), heard[(size_t) ch].begin());
+    }
     const auto times = reverberationTimes (request);
     DiffuseTail tail;
     tail.startSeconds = transition;
@@ -292,8 +310,16 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
         // Energy in the window = E0 * integral of e^(-k (t - join)) over it, E0 per second at the join.
         const double spread = (std::exp (k * (transition - windowFrom)) - std::exp (k * (transition - windowTo))) / k;
         for (int ch = 0; ch < 2; ++ch)
+        {
             tail.energyAtStart[(size_t) ch][(size_t) b] = windowEnergy[(size_t) ch][(size_t) b] / spread / rate;
+            // At most 6 dB either way: a window of a few milliseconds in a low
+            // band holds little more than chance.
+            const double e = windowEnergy[(size_t) ch][(size_t) b], h = heard[(size_t) ch][(size_t) b];
+            if (e > 0.0 && h > 0.0 && b < settling)
+                tail.startLogRatio[(size_t) ch][(size_t) b] = std::clamp (std::log (h / e), -maxSettle, maxSettle);
+        }
     }
+    tail.settleSeconds = 0.5 * transition;
     const double slowest = *std::max_element (times.begin(), times.end());
     const int tailEnd = std::min (length, (int) std::ceil ((transition + slowest * 100.0 / 60.0) * rate));
     zero (std::max (earlyEnd, tailEnd), length);

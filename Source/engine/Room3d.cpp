@@ -279,21 +279,19 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
     // The diffuse tail, at the room's level: the images' before the hand-over
     // as the sum of each arrival's share of a band says it, carried to the
     // join at the room's rate. Below 500 Hz what is heard of the images there
-    // falls 1-2.5 dB short of it on average, their band-limited pulses long
-    // and overlapping: in those bands the tail starts at the level heard and
-    // settles to the room's over half the transition time. (Above, the two agree
-    // within 0.3 dB on average, and a tail that rose or fell to the room's
-    // level there would bend the early decay.)
+    // strays from it by a few dB (their band-limited pulses are long and
+    // overlap; in a hall 1-2.5 dB short on average): in those bands the tail
+    // starts at the level heard and settles to the room's over half the
+    // transition time. (Above, the two agree within 0.3 dB on average, and a
+    // tail that rose or fell to the room's level there would bend the early
+    // decay.)
     int settling = 0;
     while (settling < bands && materials::bandCentres[(size_t) settling] < 500.0)
         ++settling;
     std::array<Bands, 2> heard {};
     for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto e = octave::energyInWindow (out.getReadPointer (ch), earlyEnd, (int) std::lround (windowFrom * rate),
-                                               (int) std::lround (windowTo * rate), rate, settling);
-        std::copy (e.begin(), e.end(), heard[(size_t) ch].begin());
-    }
+        heard[(size_t) ch] = octave::energyInWindow (out.getReadPointer (ch), earlyEnd, (int) std::lround (windowFrom * rate),
+                                                     (int) std::lround (windowTo * rate), rate, settling);
     const auto times = reverberationTimes (request);
     DiffuseTail tail;
     tail.startSeconds = transition;

@@ -1,8 +1,10 @@
 #include "HrtfSet.h"
 #include "IsolatedCall.h"
+#include "convolution/AlignedFloats.h"
+#include "convolution/Fft.h"
+#include "convolution/PartitionShapes.h"
 #include "hrtf/HrtfTables.h"
 
-#include <juce_dsp/juce_dsp.h>
 
 #include <mysofa.h>
 
@@ -56,12 +58,15 @@ RingPower ringPower (const float* left, const float* right, int taps, double rat
     if (! (peak > 0.0 && std::isfinite (peak)))
         return {};
 
-    int order = 1;
-    while ((1 << order) < 2 * taps)
-        ++order;
-    const int size = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> work ((size_t) (2 * size));
+    // The engine's own plans: FFTW's planner must not run on two threads at once,
+    // and the engine's calculators plan under the cache's lock.
+    const int size = convolution::nextPowerOfTwo (2 * taps);
+    const auto& fft = convolution::fftOfSize (size);
+    const int stride = convolution::spectrumStride (size / 2);
+    convolution::AlignedFloats time, spectrum;
+    time.allocate ((size_t) size);
+    spectrum.allocate ((size_t) (2 * stride));
+    const float *re = spectrum.data, *im = spectrum.data + stride;
     const int bins = juce::jmin (size / 2, (int) std::floor (band * size / rate));
     RingPower power;
     for (int slot = 0; slot < slots; ++slot)
@@ -69,12 +74,12 @@ RingPower ringPower (const float* left, const float* right, int taps, double rat
         double direction = 0.0;
         for (const float* ear : { left, right })
         {
-            std::fill (work.begin(), work.end(), 0.0f);
+            time.clear();
             for (int t = 0; t < taps; ++t)
-                work[(size_t) t] = (float) ((double) ear[(size_t) slot * (size_t) taps + (size_t) t] / peak);
-            fft.performFrequencyOnlyForwardTransform (work.data());
+                time.data[t] = (float) ((double) ear[(size_t) slot * (size_t) taps + (size_t) t] / peak);
+            fft.toSpectrum (time.data, spectrum.data, spectrum.data + stride);
             for (int k = 0; k <= bins; ++k)
-                direction += (double) work[(size_t) k] * work[(size_t) k];
+                direction += (double) re[k] * re[k] + (double) im[k] * im[k];
         }
         power.mean += direction;
         power.loudest = std::max (power.loudest, direction);

@@ -22,6 +22,21 @@ double sumOfSquares (const float* s, int count) noexcept
         part[0] += (double) s[i] * (double) s[i];
     return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 }
+
+// One row of images (one x offset): each one's energy and its latest arrival
+// in frames. `reflections` starts at the row's own order.
+VELMORA_CLONES
+void rowOfImages (double dx, const double* dys, const double* reflections, int n, double rate, double* share,
+                  double* arrival) noexcept
+{
+    for (int k = 0; k < 2 * n - 1; ++k)
+    {
+        const double dy = dys[k];
+        const double distance = std::max ((double) floorPlanSmallestDistance, std::sqrt (dx * dx + dy * dy));
+        share[k] = reflections[std::abs (k - (n - 1))] / (distance * distance);
+        arrival[k] = ((double) floorPlanSecondsPerMetre * distance + 0.001) * rate;
+    }
+}
 } // namespace
 
 int energyEnd (const juce::AudioBuffer<float>& response, double share)
@@ -98,24 +113,30 @@ int predictedFloorPlanEnd (const IrBoxCalculatorParams& request, int order, int 
     }
 
     // Energy by the latest moment each image can arrive, in bins of 1024 frames.
+    // Millions of images in a large, little damped room: the y offsets are
+    // worked out once, and each row's distances in a pass of their own that
+    // the compiler makes vectors of, before they are sorted into bins.
     constexpr int bin = 1024;
+    const int side = 2 * n - 1;
+    std::vector<double> dys ((size_t) side), share ((size_t) side), arrival ((size_t) side);
+    for (int j = 1 - n; j < n; ++j)
+        dys[(size_t) (j + n - 1)] = (double) imageCoordinate (request.roomY, request.sourceY, j) - request.listenerY;
     std::vector<double> energy;
     double total = 0.0;
     for (int i = 1 - n; i < n; ++i)
     {
         const double dx = (double) imageCoordinate (request.roomX, request.sourceX, i) - request.listenerX;
+        rowOfImages (dx, dys.data(), reflectionEnergy.data() + std::abs (i), n, rate, share.data(), arrival.data());
         for (int j = 1 - n; j < n; ++j)
         {
             if (i == 0 && j == 0)
                 continue;
-            const double dy = (double) imageCoordinate (request.roomY, request.sourceY, j) - request.listenerY;
-            const double distance = std::max ((double) floorPlanSmallestDistance, std::sqrt (dx * dx + dy * dy));
-            const double e = reflectionEnergy[(size_t) (std::abs (i) + std::abs (j))] / (distance * distance);
-            const auto latest = (size_t) (((double) floorPlanSecondsPerMetre * distance + 0.001) * rate) / bin;
+            const auto k = (size_t) (j + n - 1);
+            const auto latest = (size_t) arrival[k] / bin;
             if (latest >= energy.size())
                 energy.resize (latest + 1, 0.0);
-            energy[latest] += e;
-            total += e;
+            energy[latest] += share[k];
+            total += share[k];
         }
     }
     if (! (total > 0.0))

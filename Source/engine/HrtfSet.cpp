@@ -5,7 +5,6 @@
 #include "convolution/PartitionShapes.h"
 #include "hrtf/HrtfTables.h"
 
-
 #include <mysofa.h>
 
 #include <cmath>

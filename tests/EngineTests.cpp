@@ -304,3 +304,48 @@ TEST (Engine, TransferStoppedWhileWaitingLoadsNothing)
 }
 
 //==============================================================================
+TEST (Engine, TheAnalysisMeasuresBothHalvesOfOneCalculationTogether)
+{
+    // A short room's reflections, then a long room's. The long room's direct
+    // sound comes first and its reflections well after: no result may measure
+    // the new direct sound with the old reflections.
+    constexpr double rate = 48000.0;
+    const auto response = [] (double t60, bool direct)
+    {
+        auto b = std::make_shared<juce::AudioBuffer<float>> (2, (int) (2.5 * rate));
+        b->clear();
+        juce::Random noise (7);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < b->getNumSamples(); ++i)
+                b->setSample (ch, i, direct ? (i == 0 ? 1.0f : 0.0f)
+                                            : 0.3f * (2.0f * noise.nextFloat() - 1.0f)
+                                                  * (float) std::pow (10.0, -3.0 * i / (t60 * rate)));
+        return std::shared_ptr<const juce::AudioBuffer<float>> (std::move (b));
+    };
+    ResponseAnalysis analysis;
+    analysis.watch (true);
+    const auto resultAfter = [&] (int generation)
+    {
+        for (int waited = 0; waited < 10000; waited += 10)
+        {
+            if (auto r = analysis.latest(); r != nullptr && r->generation > generation)
+                return r;
+            juce::Thread::sleep (10);
+        }
+        return analysis.latest();
+    };
+    analysis.offerDirect (response (0.0, true), rate, 1);
+    analysis.offerReflections (response (0.4, false), rate, 1);
+    const auto shortRoom = resultAfter (0);
+    ASSERT_NE (shortRoom, nullptr);
+    EXPECT_NEAR (shortRoom->figures.midT30(), 0.4, 0.08);
+
+    analysis.offerDirect (response (0.0, true), rate, 2);
+    juce::Thread::sleep (300);
+    EXPECT_EQ (analysis.latest()->generation, shortRoom->generation) << "measured before the reflections came";
+    analysis.offerReflections (response (1.2, false), rate, 2);
+    const auto longRoom = resultAfter (shortRoom->generation);
+    EXPECT_GT (longRoom->generation, shortRoom->generation);
+    EXPECT_NEAR (longRoom->figures.midT30(), 1.2, 0.24);
+    analysis.watch (false);
+}

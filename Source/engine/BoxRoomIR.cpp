@@ -88,7 +88,8 @@ void BoxRoomIR::initialize (int physicalCpus)
     boxTransfer.setCalculatingBool (calculating.data());
     boxTransfer.setThreadsNum (threadsNum);
     boxTransfer.setCutAtEnergyEnd (true);
-    boxTransfer.setOnHandOver ([this] (IrTransfer::Shared r, double rate) { analysis.offerReflections (std::move (r), rate); });
+    boxTransfer.setOnHandOver ([this] (IrTransfer::Shared r, double rate, int calculation)
+                               { analysis.offerReflections (std::move (r), rate, calculation); });
 
     directCalculator.setCalculatingBool (&directCalculating);
     directCalculator.setBuffer (&directBuffer);
@@ -100,7 +101,8 @@ void BoxRoomIR::initialize (int physicalCpus)
     directTransfer.setIr (&directIr);
     directTransfer.setCalculatingBool (&directCalculating);
     directTransfer.setThreadsNum (1);
-    directTransfer.setOnHandOver ([this] (IrTransfer::Shared r, double rate) { analysis.offerDirect (std::move (r), rate); });
+    directTransfer.setOnHandOver ([this] (IrTransfer::Shared r, double rate, int calculation)
+                                  { analysis.offerDirect (std::move (r), rate, calculation); });
 
     directIr.reset();
 }
@@ -245,6 +247,8 @@ void BoxRoomIR::calculate (const IrBoxCalculatorParams& request)
     printLine ("Start direct path thread");
     if (! directCalculator.startThread (juce::Thread::Priority::low))
         directCalculating.store (false);
+    boxTransfer.setCalculation (startedCalculations);
+    directTransfer.setCalculation (startedCalculations);
     boxTransfer.startThread (juce::Thread::Priority::low);
     directTransfer.startThread (juce::Thread::Priority::low);
 }

@@ -86,7 +86,7 @@ void IrTransfer::run()
         const Shared response (&owned->buffer, [slot = spares, owned] (const juce::AudioBuffer<float>*)
                                { delete slot->spare.exchange (owned, std::memory_order_acq_rel); });
         if (onHandOver)
-            onHandOver (response, sampleRate);
+            onHandOver (response, sampleRate, calculation);
         ir->loadImpulseResponse (*response);
         everLoaded.store (true, std::memory_order_release);
     }

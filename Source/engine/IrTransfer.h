@@ -29,10 +29,13 @@ public:
     // Whether responses are cut where their energy ends (the reflections'; the
     // direct path's is short, and heard whole).
     void setCutAtEnergyEnd (bool cut) { cutAtEnergyEnd = cut; }
-    // Called on this thread with each response just before it is handed over;
-    // the callback may keep it (it is not written again).
+    // Called on this thread with each response just before it is handed over,
+    // its rate and the number of the calculation it came from; the callback may
+    // keep it (it is not written again).
     using Shared = std::shared_ptr<const juce::AudioBuffer<float>>;
-    void setOnHandOver (std::function<void (Shared, double)> callback) { onHandOver = std::move (callback); }
+    void setOnHandOver (std::function<void (Shared, double, int)> callback) { onHandOver = std::move (callback); }
+    // Before the thread starts: the number its next response is handed over with.
+    void setCalculation (int number) { calculation = number; }
 
     // Before the calculators start on a response of `length` frames: gives the
     // first buffer the memory of a response handed over before, if it is of
@@ -55,7 +58,8 @@ private:
     double sampleRate = 44100.0;
     int threadsNum = 0;
     bool cutAtEnergyEnd = false;
-    std::function<void (Shared, double)> onHandOver;
+    int calculation = 0;
+    std::function<void (Shared, double, int)> onHandOver;
 
     // The last handed-over response everyone has let go of, and how many
     // frames its memory holds. Shared with the responses' deleters, which may

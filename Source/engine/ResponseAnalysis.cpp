@@ -9,23 +9,24 @@ ResponseAnalysis::~ResponseAnalysis()
     stopThread (4000);
 }
 
-void ResponseAnalysis::offerDirect (Shared response, double sampleRate)
+void ResponseAnalysis::offerDirect (Shared response, double sampleRate, int calculation)
 {
-    offer (direct, std::move (response), sampleRate);
+    offer (direct, std::move (response), sampleRate, calculation);
 }
 
-void ResponseAnalysis::offerReflections (Shared response, double sampleRate)
+void ResponseAnalysis::offerReflections (Shared response, double sampleRate, int calculation)
 {
-    offer (reflections, std::move (response), sampleRate);
+    offer (reflections, std::move (response), sampleRate, calculation);
 }
 
-void ResponseAnalysis::offer (Shared& into, Shared response, double sampleRate)
+void ResponseAnalysis::offer (Half& into, Shared response, double sampleRate, int calculation)
 {
     // The one it replaces is let go of here, after the lock.
     Shared older (std::move (response));
     {
         const std::lock_guard<std::mutex> guard (lock);
-        std::swap (into, older);
+        std::swap (into.response, older);
+        into.calculation = calculation;
         rate = sampleRate;
         fresh = true;
         if (watchers == 0)
@@ -60,10 +61,6 @@ void ResponseAnalysis::run()
     while (! threadShouldExit())
     {
         wait (-1);
-        // The other half of a computation arrives a moment later: let it.
-        while (! threadShouldExit() && wait (60))
-        {
-        }
         if (threadShouldExit())
             return;
 
@@ -72,14 +69,15 @@ void ResponseAnalysis::run()
         int number = 0;
         {
             const std::lock_guard<std::mutex> guard (lock);
-            if (! fresh || watchers == 0)
+            // Until the other half of the same calculation comes, the last result stands.
+            if (! fresh || watchers == 0 || direct.calculation != reflections.calculation)
                 continue;
             fresh = false;
             const auto samples = [] (const Shared& part) { return part != nullptr ? part->getNumSamples() : 0; };
-            const int length = std::max (samples (direct), samples (reflections));
+            const int length = std::max (samples (direct.response), samples (reflections.response));
             both.setSize (2, length);
             both.clear();
-            for (const auto* part : { direct.get(), reflections.get() })
+            for (const auto* part : { direct.response.get(), reflections.response.get() })
                 if (part != nullptr)
                     for (int ch = 0; ch < std::min (2, part->getNumChannels()); ++ch)
                         both.addFrom (ch, 0, *part, ch, 0, part->getNumSamples());

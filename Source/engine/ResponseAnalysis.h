@@ -26,10 +26,11 @@ public:
     ~ResponseAnalysis() override;
 
     // From the threads that hand responses over: each response is kept (shared,
-    // not copied) and measured when both have settled.
+    // not copied) and measured once the other half of the same calculation has
+    // come too, so that no result mixes two rooms.
     using Shared = std::shared_ptr<const juce::AudioBuffer<float>>;
-    void offerDirect (Shared response, double rate);
-    void offerReflections (Shared response, double rate);
+    void offerDirect (Shared response, double rate, int calculation);
+    void offerReflections (Shared response, double rate, int calculation);
 
     // The newest result, or null before the first. Not for the audio thread.
     std::shared_ptr<const Result> latest() const;
@@ -39,11 +40,16 @@ public:
     void watch (bool watching);
 
 private:
-    void offer (Shared& into, Shared response, double rate);
+    struct Half
+    {
+        Shared response;
+        int calculation = 0;
+    };
+    void offer (Half& into, Shared response, double rate, int calculation);
     void run() override;
 
     mutable std::mutex lock;
-    Shared direct, reflections;
+    Half direct, reflections;
     double rate = 0.0;
     bool fresh = false;
     int watchers = 0;

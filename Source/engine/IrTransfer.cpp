@@ -79,9 +79,9 @@ void IrTransfer::run()
             buffer[0].setSize (buffer[0].getNumChannels(), end, true, false, true);
         spare->buffer = std::move (buffer[0]);
         buffer[0].setSize (0, 0);
-        // Shared, not copied, with whoever measures it, who hears of it first,
-        // so that it learns of both halves of a room together. The last to let
-        // go of it leaves it for the next calculation's memory.
+        // Shared, not copied, with whoever measures it, who hears of it before
+        // the transforms so it can start at once. The last to let go of it
+        // leaves it for the next calculation's memory.
         auto* owned = spare.release();
         const Shared response (&owned->buffer, [slot = spares, owned] (const juce::AudioBuffer<float>*)
                                { delete slot->spare.exchange (owned, std::memory_order_acq_rel); });

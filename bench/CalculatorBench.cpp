@@ -4,7 +4,7 @@
 // audio plays. Prints tables; asserts nothing.
 #include "../tests/EngineProbe.h"
 #include "../tests/TestRooms.h"
-#include "engine/Materials.h"
+#include "engine/room/Materials.h"
 
 #include <algorithm>
 #include <chrono>

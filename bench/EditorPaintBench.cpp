@@ -1,7 +1,7 @@
 // The editor painted whole, as a host's window would repaint it, at 550 x 480
 // and at twice that, with the pad and with the response view, in a floor plan
 // and in a 3-D room. Prints each case's median and slowest paint; asserts nothing.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Sixteen prepared instances with their rooms computed and the transport
 // stopped (no audio callbacks), the message loop running their timers: CPU of
 // the whole process over ten seconds, and its thread count. Prints; asserts nothing.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cstdio>
 #include <ctime>

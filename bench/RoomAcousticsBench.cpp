@@ -3,7 +3,7 @@
 // the air's absorption, Barron's revised theory for clarity. Prints figures.
 #include "../tests/RoomMeasures.h"
 #include "../tests/TestRooms3d.h"
-#include "engine/Room3d.h"
+#include "engine/room/Room3d.h"
 
 #include <algorithm>
 #include <cstdio>

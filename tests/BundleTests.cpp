@@ -1,7 +1,7 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a host would.
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "FactoryRooms.h"
+#include "plugin/FactoryRooms.h"
 #include "DspHelpers.h"
 #include "TestHelpers.h"
 

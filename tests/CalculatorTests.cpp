@@ -1,8 +1,8 @@
 #include "engine/BoxRoomIR.h"
 #include "engine/IrWorkPlan.h"
-#include "engine/ResponseEnd.h"
+#include "engine/measure/ResponseEnd.h"
 #include "TestRooms.h"
-#include "hrtf/HrtfTables.h"
+#include "engine/head/HrtfTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "XyPad.h"
-#include "ZolvLookAndFeel.h"
+#include "editor/XyPad.h"
+#include "editor/ZolvLookAndFeel.h"
 
 #include <gtest/gtest.h>
 

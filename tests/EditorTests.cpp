@@ -1,6 +1,6 @@
 #include "BinaryData.h"
 #include "DspHelpers.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

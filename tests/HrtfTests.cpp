@@ -1,6 +1,6 @@
 #include "EngineProbe.h"
 #include "TestRooms.h"
-#include "hrtf/HrtfTables.h"
+#include "engine/head/HrtfTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Work run in a child process: its bytes come back, and a child that hangs,
 // crashes or answers too much is ended and reported without harm.
-#include "engine/IsolatedCall.h"
+#include "engine/head/IsolatedCall.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // library under lv2apply, jalv and Carla) loading and running it in process.
 // lv2apply itself cannot run it: it instantiates every plug-in without host
 // features, and JUCE's LV2 plug-ins need urid:map and the block-size options.
-#include "FactoryRooms.h"
+#include "plugin/FactoryRooms.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
 #include "AllocationCounter.h"
 #include "EngineFixture.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "TestHelpers.h"
 

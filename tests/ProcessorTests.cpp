@@ -1,5 +1,5 @@
-#include "FactoryRooms.h"
-#include "PluginProcessor.h"
+#include "plugin/FactoryRooms.h"
+#include "plugin/PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Real windows under a real X server, dragged with real pointer events (xdotool).
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "TestHelpers.h"
-#include "XyPad.h"
+#include "editor/XyPad.h"
 
 #include <gtest/gtest.h>
 

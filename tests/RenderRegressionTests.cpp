@@ -6,8 +6,8 @@
 // session of that version holds the floor plan.
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "FactoryRooms.h"
-#include "PluginProcessor.h"
+#include "plugin/FactoryRooms.h"
+#include "plugin/PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

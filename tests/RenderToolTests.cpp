@@ -1,10 +1,10 @@
-#include "engine/ResponseEnd.h"
+#include "engine/measure/ResponseEnd.h"
 // The render tool run as a user would: exit status, one-line errors, files.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include "RoomMeasures.h"
-#include "FactoryRooms.h"
+#include "plugin/FactoryRooms.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

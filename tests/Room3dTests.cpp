@@ -3,9 +3,9 @@
 // model written here, and whole responses against the room-acoustic formulas.
 #include "RoomMeasures.h"
 #include "TestRooms3d.h"
-#include "engine/AirAbsorption.h"
-#include "engine/DiffuseField.h"
-#include "engine/Room3d.h"
+#include "engine/room/AirAbsorption.h"
+#include "engine/room/DiffuseField.h"
+#include "engine/room/Room3d.h"
 
 #include <gtest/gtest.h>
 

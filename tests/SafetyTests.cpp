@@ -1,5 +1,5 @@
 // Output levels a user can trust, whatever the room and the input.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

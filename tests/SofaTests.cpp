@@ -1,11 +1,11 @@
 // A listener's own head-related responses from SOFA files: what is read,
 // what is refused, how it sounds and how a session keeps it.
-#include "engine/HrtfSet.h"
-#include "PluginProcessor.h"
+#include "engine/head/HrtfSet.h"
+#include "plugin/PluginProcessor.h"
 #include "DspHelpers.h"
 #include "TestHelpers.h"
 #include "TestRooms3d.h"
-#include "hrtf/HrtfTables.h"
+#include "engine/head/HrtfTables.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // threads, the timer's recomputations and response swaps, state saved and
 // restored, and the editor's getters.
 #include "EngineProbe.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
+#include "plugin/Parameters.h"
+#include "plugin/PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

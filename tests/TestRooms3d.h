@@ -2,7 +2,7 @@
 
 // 3-D test rooms, and their whole responses, for the tests and the acoustics
 // benchmark alike.
-#include "engine/Room3d.h"
+#include "engine/room/Room3d.h"
 
 #include <algorithm>
 #include <stdexcept>

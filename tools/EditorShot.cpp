@@ -5,7 +5,7 @@
 // --set changes a parameter before the room is computed; --response shows the
 // response view instead of the pad.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <cstdio>
 #include <iostream>

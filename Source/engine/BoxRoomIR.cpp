@@ -1,5 +1,5 @@
 #include "BoxRoomIR.h"
-#include "DiffuseTail.h"
+#include "engine/room/DiffuseTail.h"
 #include "Diagnostics.h"
 
 #include <iostream>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "HrtfRing.h"
-#include "HrtfSet.h"
-#include "IrBoxCalculator.h"
+#include "engine/head/HrtfRing.h"
+#include "engine/head/HrtfSet.h"
+#include "engine/room/IrBoxCalculator.h"
 #include "IrRequest.h"
 #include "IrTransfer.h"
 #include "IrWorkPlan.h"
 #include "OutputStage.h"
-#include "ResponseAnalysis.h"
+#include "engine/measure/ResponseAnalysis.h"
 #include "RenderPace.h"
 #include "convolution/DirectPath.h"
 #include "convolution/RoomConvolver.h"

@@ -1,5 +1,5 @@
 #include "IrTransfer.h"
-#include "ResponseEnd.h"
+#include "engine/measure/ResponseEnd.h"
 
 IrTransfer::IrTransfer() : juce::Thread ("transfer") {}
 

@@ -1,6 +1,6 @@
 #include "IrWorkPlan.h"
-#include "ResponseEnd.h"
-#include "Room3d.h"
+#include "engine/measure/ResponseEnd.h"
+#include "engine/room/Room3d.h"
 
 #include <juce_core/juce_core.h>
 

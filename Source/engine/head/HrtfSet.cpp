@@ -3,7 +3,7 @@
 #include "convolution/AlignedFloats.h"
 #include "convolution/Fft.h"
 #include "convolution/PartitionShapes.h"
-#include "hrtf/HrtfTables.h"
+#include "HrtfTables.h"
 
 #include <mysofa.h>
 

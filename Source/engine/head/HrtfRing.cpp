@@ -1,7 +1,7 @@
 #include "HrtfRing.h"
-#include "Diagnostics.h"
+#include "engine/Diagnostics.h"
 #include "HrtfSet.h"
-#include "hrtf/HrtfTables.h"
+#include "HrtfTables.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,5 @@
 #include "FactoryRooms.h"
-#include "engine/Materials.h"
+#include "engine/room/Materials.h"
 #include "Parameters.h"
 
 namespace FactoryRooms

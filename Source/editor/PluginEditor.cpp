@@ -1,5 +1,5 @@
 #include "PluginEditor.h"
-#include "FactoryRooms.h"
+#include "plugin/FactoryRooms.h"
 
 
 //==============================================================================

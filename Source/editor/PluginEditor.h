@@ -2,7 +2,7 @@
 
 #include "HorizontalBar.h"
 #include "PadOverlay.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "ResponseView.h"
 #include "XyPad.h"
 #include "ZolvLogo.h"

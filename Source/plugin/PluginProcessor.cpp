@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "FactoryRooms.h"
-#include "hrtf/HrtfTables.h"
+#include "engine/head/HrtfTables.h"
 
 ReverbAudioProcessor::ReverbAudioProcessor()
     : AudioProcessor (BusesProperties()

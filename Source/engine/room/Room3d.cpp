@@ -4,7 +4,7 @@
 #include "DiffuseTail.h"
 #include "Microphones.h"
 #include "OctaveBands.h"
-#include "hrtf/HrtfTables.h"
+#include "engine/head/HrtfTables.h"
 
 #include <juce_dsp/juce_dsp.h>
 

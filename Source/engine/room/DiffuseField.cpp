@@ -1,6 +1,6 @@
 #include "DiffuseField.h"
 #include "OctaveBands.h"
-#include "hrtf/HrtfTables.h"
+#include "engine/head/HrtfTables.h"
 
 #include "convolution/AlignedFloats.h"
 #include "convolution/Fft.h"

@@ -1,10 +1,10 @@
 #include "IrBoxCalculator.h"
 #include "ImageGeometry.h"
-#include "IrWorkPlan.h"
+#include "engine/IrWorkPlan.h"
 #include "Microphones.h"
 #include "Room3d.h"
 #include "convolution/CpuDispatch.h"
-#include "hrtf/HrtfTables.h"
+#include "engine/head/HrtfTables.h"
 
 #include <cmath>
 #include <iostream>

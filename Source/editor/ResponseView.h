@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ResponseAnalysis.h"
+#include "engine/measure/ResponseAnalysis.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IrRequest.h"
+#include "engine/IrRequest.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HrtfRing.h"
-#include "IrRequest.h"
+#include "engine/head/HrtfRing.h"
+#include "engine/IrRequest.h"
 #include "Materials.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,5 +1,5 @@
 #include "ResponseEnd.h"
-#include "ImageGeometry.h"
+#include "engine/room/ImageGeometry.h"
 #include "convolution/CpuDispatch.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "Parameters.h"
-#include "engine/Materials.h"
+#include "engine/room/Materials.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HrtfRing.h"
+#include "engine/head/HrtfRing.h"
 #include "ImageGeometry.h"
-#include "IrRequest.h"
+#include "engine/IrRequest.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -242,45 +242,53 @@ TEST (Convolver, ASwapCrossFadesWithoutAClick)
 {
     // A 440 Hz sine through one room, then another loaded mid-stream (and a
     // third on the very next block): the largest step between samples stays
-    // within what the sine and the fade explain.
-    const auto first = decayingNoise (30000, 1), second = decayingNoise (50000, 2), third = decayingNoise (20000, 3);
-    RoomConvolver convolver;
-    convolver.prepare (rate, 60000);
-    juce::AudioBuffer<float> a (first);
-    convolver.loadImpulseResponse (std::move (a));
-    convolver.installPendingWithoutFade();
-
+    // within what the sine and the fade explain. A room reaching partition levels
+    // the one before never used (the dry start's single tap, a short room) makes
+    // those levels start mid-stream, without the input's history.
+    struct Case
+    {
+        const char* what;
+        int first, second, third; // taps; 0: no third load
+    };
+    const Case cases[] = {
+        { "longer room, then a shorter one at once", 30000, 50000, 20000 },
+        { "from the dry single tap to a room", 1, 50000, 0 },
+        { "from a short room to one three levels longer", 300, 50000, 0 },
+    };
     std::vector<float> x (96000);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) i / rate);
 
-    std::vector<float> left, right;
-    play (convolver, x, left, right, { 128 }, [&] (int pos)
+    for (const auto& c : cases)
     {
-        if (pos == 48000)
-        {
-            juce::AudioBuffer<float> b (second);
-            convolver.loadImpulseResponse (std::move (b));
-        }
-        if (pos == 48128)
-        {
-            juce::AudioBuffer<float> c (third);
-            convolver.loadImpulseResponse (std::move (c));
-        }
-    });
+        SCOPED_TRACE (c.what);
+        RoomConvolver convolver;
+        convolver.prepare (rate, 60000);
+        convolver.loadImpulseResponse (decayingNoise (c.first, 1));
+        convolver.installPendingWithoutFade();
 
-    // A sine's second difference is its amplitude times (2 pi f / rate)^2, tiny;
-    // a click or a cut adds its whole size to it.
-    const auto largestBend = [&] (size_t from, size_t to)
-    {
-        float bend = 0.0f;
-        for (size_t i = from; i < to; ++i)
-            bend = std::max (bend, std::abs (left[i + 1] - 2.0f * left[i] + left[i - 1]));
-        return bend;
-    };
-    const float steady = std::max (largestBend (24000, 48000), largestBend (72000, 95000));
-    EXPECT_GT (steady, 0.0f);
-    EXPECT_LT (largestBend (47000, 72000), 2.0f * steady);
+        std::vector<float> left, right;
+        play (convolver, x, left, right, { 128 }, [&] (int pos)
+        {
+            if (pos == 48000)
+                convolver.loadImpulseResponse (decayingNoise (c.second, 2));
+            if (pos == 48128 && c.third > 0)
+                convolver.loadImpulseResponse (decayingNoise (c.third, 3));
+        });
+
+        // A sine's second difference is its amplitude times (2 pi f / rate)^2, tiny;
+        // a click or a cut adds its whole size to it.
+        const auto largestBend = [&] (size_t from, size_t to)
+        {
+            float bend = 0.0f;
+            for (size_t i = from; i < to; ++i)
+                bend = std::max (bend, std::abs (left[i + 1] - 2.0f * left[i] + left[i - 1]));
+            return bend;
+        };
+        const float steady = std::max (largestBend (24000, 48000), largestBend (72000, 95000));
+        EXPECT_GT (steady, 0.0f);
+        EXPECT_LT (largestBend (47000, 72000), 2.0f * steady);
+    }
 }
 
 TEST (Convolver, DirectPathEqualsTheFullConvolution)

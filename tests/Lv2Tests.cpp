@@ -3,6 +3,7 @@
 // lv2apply itself cannot run it: it instantiates every plug-in without host
 // features, and JUCE's LV2 plug-ins need urid:map and the block-size options.
 #include "plugin/FactoryRooms.h"
+#include "HighBand.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,9 +12,11 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -231,6 +234,48 @@ public:
         return result;
     }
 
+    // seconds of a quiet 300 Hz sine played at the pace of real time, the
+    // parameter `id` set before each block to what valueAt gives for the
+    // block's place in the whole (0 to 1), as a host's automation sends it.
+    juce::AudioBuffer<float> playPaced (double seconds, int block, const juce::String& id,
+                                        const std::function<float (double)>& valueAt)
+    {
+        const auto property = world.urid ((juce::String (pluginUri) + ":" + juce::URL::addEscapeChars (id, false).replace ("%", "_")).toRawUTF8());
+        const int length = (int) (seconds * rate);
+        juce::AudioBuffer<float> result (2, length);
+        lilv_instance_activate (instance);
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &world.map);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        for (int pos = 0; pos < length; pos += block)
+        {
+            while (juce::Time::getMillisecondCounterHiRes() < start + 1000.0 * pos / rate)
+                juce::Thread::sleep (1);
+            const int n = std::min (block, length - pos);
+            for (int i = 0; i < n; ++i)
+                in[(size_t) i] = testhelpers::quietSine (pos + i, rate);
+            lv2_atom_forge_set_buffer (&forge, (uint8_t*) eventsIn, sizeof (eventsIn));
+            LV2_Atom_Forge_Frame sequence, object;
+            lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, world.urid (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, world.urid (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, property);
+            lv2_atom_forge_key (&forge, world.urid (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, valueAt ((double) pos / length));
+            lv2_atom_forge_pop (&forge, &object);
+            lv2_atom_forge_pop (&forge, &sequence);
+            auto* outAtom = reinterpret_cast<LV2_Atom*> (eventsOut);
+            outAtom->type = world.urid (LV2_ATOM__Chunk);
+            outAtom->size = sizeof (eventsOut) - sizeof (LV2_Atom);
+            lilv_instance_run (instance, (uint32_t) n);
+            for (int ch = 0; ch < 2; ++ch)
+                result.copyFrom (ch, pos, out[ch].data(), n);
+        }
+        lilv_instance_deactivate (instance);
+        return result;
+    }
+
     LilvInstance* instance = nullptr;
 
 private:
@@ -410,5 +455,23 @@ TEST (Lv2, StateRestoresTheSameRoom)
         {
             EXPECT_LT (testhelpers::largestDifference (played, defaults), 1.0e-6f);
         }
+    }
+}
+
+// A host playing in real time automates the room while a sine plays, from the
+// moment the plug-in starts: the first room's arrival and every change after
+// it are heard without a click (nothing above 12 kHz, where the sine has nothing).
+TEST (Lv2, RoomChangesInRealTimeAreSilent)
+{
+    World world;
+    ASSERT_NE (world.plugin, nullptr);
+    for (const int block : { 64, 512 })
+    {
+        Instance lv2 (world, 48000.0, block);
+        ASSERT_NE (lv2.instance, nullptr);
+        const auto out = lv2.playPaced (5.0, block, "Room Size X",
+                                        [] (double at) { return 3.0f + 7.0f * (float) juce::jlimit (0.0, 1.0, (at - 0.1) / 0.8); });
+        const double peak = testhelpers::highBandPeakDb (out, 48000.0, 4800);
+        EXPECT_LT (peak, -60.0) << "blocks of " << block;
     }
 }

@@ -2,6 +2,7 @@
 #include "Kernels.h"
 #include "Response.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace convolution
@@ -23,11 +24,35 @@ void Level::allocate()
     output.allocate ((size_t) (4 * size), zeroed);
 }
 
+void Level::fadeInInput (std::int64_t job) noexcept
+{
+    constexpr float pi = 3.14159265358979f;
+    const std::int64_t windowStart = (job - 1) * size;
+    if (windowStart >= heardFrom + fadeLength)
+        return;
+    for (int i = 0; i < 2 * size; ++i)
+    {
+        const auto d = windowStart + i - heardFrom;
+        if (d >= fadeLength)
+            break;
+        time.data[i] *= d < 0 ? 0.0f : 0.5f - 0.5f * std::cos (pi * ((float) d + 0.5f) / (float) fadeLength);
+    }
+}
+
 void Level::compute (std::int64_t job, const Response* from, const Response* to, float start, float step) noexcept
 {
     if (job != lastComputed + 1)
-        spectra.clear(); // the history before a gap is unknown: silence
+    {
+        // The input before a gap is unknown: silence. A level that starts
+        // mid-stream (a longer room than before, or one back after a hole) would
+        // then hear the input begin with a step in every partition, a click all
+        // through its part of the room: the input it takes is faded in instead.
+        spectra.clear();
+        if (job > 0)
+            heardFrom = job * size;
+    }
     lastComputed = job;
+    fadeInInput (job);
 
     float* xRe = spectrumRe (job);
     fft->toSpectrum (time.data, xRe, xRe + stride);

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <thread>
 
 namespace convolution
@@ -36,6 +37,8 @@ struct Level
     AlignedFloats time, sums, results;
     AlignedFloats output; // [job % 2][channel][size]
     std::int64_t lastComputed = -2;
+    // Where this level began to hear the input after a gap, in its own samples.
+    std::int64_t heardFrom = std::numeric_limits<std::int64_t>::min() / 2;
     std::array<std::atomic<std::int64_t>, 2> outputJob { { -1, -1 } };
 
     // Audio thread's view: the response playing, the one to switch to at the
@@ -70,6 +73,9 @@ struct Level
     {
         return spectra.data + (size_t) (job % std::max (1, maxPartitions)) * 2 * (size_t) stride;
     }
+
+    // Applies the fade-in of the input a level hears after a gap to its window.
+    void fadeInInput (std::int64_t job) noexcept;
 
     // Convolves one block: time holds the input window [(m-1)P, (m+1)P). With
     // a response to fade from, the block fades from it with weights start + step i.

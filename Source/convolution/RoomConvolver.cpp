@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace convolution
 {
@@ -130,6 +131,7 @@ void RoomConvolver::reset()
         level->spectra.clear();
         level->output.clear();
         level->lastComputed = -2;
+        level->heardFrom = std::numeric_limits<std::int64_t>::min() / 2;
         level->outputJob[0].store (-1);
         level->outputJob[1].store (-1);
         level->postedJob.fill (-1);

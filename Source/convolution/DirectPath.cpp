@@ -57,7 +57,7 @@ void DirectPath::process (const float* input, float* left, float* right, int num
     if (historySize == 0 || numSamples <= 0)
         return;
     juce::ScopedNoDenormals noDenormals;
-    if (auto* response = responses.takeUnlessFading())
+    if (auto* response = holding ? nullptr : responses.takeUnlessFading())
         install (response, true);
     for (int done = 0; done < numSamples;)
     {

@@ -29,6 +29,10 @@ public:
     void reset();
     void loadImpulseResponse (const juce::AudioBuffer<float>& response) override;
     void installPendingWithoutFade() noexcept;
+    // Audio thread. While held, a loaded response waits instead of being taken
+    // at the next block: an offline render decides in its own time, not the
+    // loading thread's, when a room changes, so that it renders alike every time.
+    void holdNewResponses (bool hold) noexcept { holding = hold; }
     // Audio thread. input may be the same array as left.
     void process (const float* input, float* left, float* right, int numSamples) noexcept;
 
@@ -43,6 +47,7 @@ private:
     int historySize = 0; // a power of two; the history array holds it twice
     std::vector<float> history;
     std::int64_t position = 0;
+    bool holding = false;
     std::atomic<int> currentLength { 0 };
     std::unique_ptr<Retirer> retirer;
     ResponseSlot<DirectResponse> responses { *retirer };

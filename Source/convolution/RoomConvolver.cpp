@@ -218,7 +218,7 @@ void RoomConvolver::process (const float* input, float* left, float* right, int 
         }
     }
 
-    if (auto* response = responses.takeUnlessFading())
+    if (auto* response = holding ? nullptr : responses.takeUnlessFading())
         install (response, true);
 
     const bool mayWait = pace == Pace::offline;

@@ -63,6 +63,10 @@ public:
     // Audio thread (or while no audio runs): puts a loaded response in use at
     // once, without a fade, for renders that must start on the current room.
     void installPendingWithoutFade() noexcept;
+    // Audio thread. While held, a loaded response waits instead of being taken
+    // at the next block: an offline render decides in its own time, not the
+    // loading thread's, when a room changes, so that it renders alike every time.
+    void holdNewResponses (bool hold) noexcept { holding = hold; }
 
     // Audio thread. input may be the same array as left.
     void process (const float* input, float* left, float* right, int numSamples, Pace pace) noexcept;
@@ -91,6 +95,7 @@ private:
     double sampleRate = 48000.0;
     int maxLength = 0;
     bool prepared = false;
+    bool holding = false;
 
     // Audio thread's own input history, mirrored so every window is contiguous.
     // Long enough for the largest partition computed on the audio thread.

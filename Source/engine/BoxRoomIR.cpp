@@ -171,6 +171,9 @@ void BoxRoomIR::prepare (juce::dsp::ProcessSpec setup)
     samplesSincePrepare = 0;
     preparedSpec = setup;
     calculationInUse = startedCalculations;
+    offlineInstallAt = -1;
+    offlineTakesNow = false;
+    appliedDirectGain = appliedReflectionsGain = -1.0f;
     prepared = true;
     std::cout << "BoxRoomIR::prepare has finished. \n";
 }
@@ -292,6 +295,53 @@ bool BoxRoomIR::makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs
     return true;
 }
 
+bool BoxRoomIR::waitUntilIdle (int timeoutMs) const
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    while (! isIdle())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+bool BoxRoomIR::followOffline (const IrBoxCalculatorParams& request, bool recompute, int timeoutMs)
+{
+    offlineTakesNow = false;
+    if (! prepared)
+        return false;
+
+    // Nothing has been heard yet: the render starts on its own room, at once.
+    if (samplesSincePrepare == 0 || ! hasRequest())
+    {
+        offlineInstallAt = -1;
+        return ! recompute || makeCurrent (request, timeoutMs);
+    }
+
+    if (offlineInstallAt >= 0)
+    {
+        if (samplesSincePrepare < offlineInstallAt)
+            return true;
+        if (! waitUntilIdle (timeoutMs))
+            return false;
+        offlineTakesNow = true;
+        offlineInstallAt = -1;
+        calculationInUse = startedCalculations;
+    }
+    else if (isIdle() && (boxIr.hasPendingResponse() || directIr.hasPendingResponse()))
+        offlineTakesNow = true; // computed before the render went offline
+
+    if (recompute && request != currentParams && isIdle())
+    {
+        calculate (request);
+        const auto plan = IrWorkPlan::make (request, 0, hrtf.size);
+        offlineInstallAt = samplesSincePrepare + juce::jmax (2 * convolution::fadeLength, plan.reflectionsLength / 8);
+    }
+    return true;
+}
+
 float BoxRoomIR::getProgress() const
 {
     if (! getCalculatingState() && boxTransfer.getBufferTransferState())
@@ -331,6 +381,10 @@ void BoxRoomIR::process (juce::AudioBuffer<float>& block, bool hostRendersOfflin
         renderPace.update (samplesSincePrepare, preparedSpec.sampleRate, RenderPace::now());
         const auto pace =
             hostRendersOffline || renderPace.isAhead() ? convolution::Pace::offline : convolution::Pace::live;
+        // Offline, new rooms come into use only where followOffline says.
+        const bool hold = hostRendersOffline && ! (offlineTakesNow && start == 0);
+        boxIr.holdNewResponses (hold);
+        directIr.holdNewResponses (hold);
         processChunk (block, start, numSamples, pace);
         samplesSincePrepare += numSamples;
     }
@@ -350,8 +404,24 @@ void BoxRoomIR::processChunk (juce::AudioBuffer<float>& block, int start, int nu
     juce::FloatVectorOperations::copy (dryLeft, left, numSamples);
 
     boxIr.process (left, left, right, numSamples, pace);
+    directIr.process (dryLeft, dryLeft, dryRight, numSamples);
 
-    if (nearlyEqual (reflectionsGain, 0.0f))
+    // A level that moved glides to its new value over the block: a step in it
+    // would be a click.
+    const auto glide = [numSamples] (float* l, float* r, float from, float to)
+    {
+        const float step = (to - from) / (float) numSamples;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = from + step * (float) (i + 1);
+            l[i] *= g;
+            r[i] *= g;
+        }
+    };
+
+    if (appliedReflectionsGain >= 0.0f && ! juce::exactlyEqual (appliedReflectionsGain, reflectionsGain))
+        glide (left, right, appliedReflectionsGain, reflectionsGain);
+    else if (nearlyEqual (reflectionsGain, 0.0f))
     {
         juce::FloatVectorOperations::clear (left, numSamples);
         juce::FloatVectorOperations::clear (right, numSamples);
@@ -361,15 +431,21 @@ void BoxRoomIR::processChunk (juce::AudioBuffer<float>& block, int start, int nu
         juce::FloatVectorOperations::multiply (left, reflectionsGain, numSamples);
         juce::FloatVectorOperations::multiply (right, reflectionsGain, numSamples);
     }
+    appliedReflectionsGain = reflectionsGain;
 
-    directIr.process (dryLeft, dryLeft, dryRight, numSamples);
-
-    if (! nearlyEqual (directGain, 0.0f))
+    if (appliedDirectGain >= 0.0f && ! juce::exactlyEqual (appliedDirectGain, directGain))
+    {
+        glide (dryLeft, dryRight, appliedDirectGain, directGain);
+        juce::FloatVectorOperations::add (left, dryLeft, numSamples);
+        juce::FloatVectorOperations::add (right, dryRight, numSamples);
+    }
+    else if (! nearlyEqual (directGain, 0.0f))
     {
         const float gain = nearlyEqual (directGain, 1.0f) ? 1.0f : directGain;
         juce::FloatVectorOperations::addWithMultiply (left, dryLeft, gain, numSamples);
         juce::FloatVectorOperations::addWithMultiply (right, dryRight, gain, numSamples);
     }
+    appliedDirectGain = directGain;
 
     highPassFilters[0].process (left, numSamples);
     highPassFilters[1].process (right, numSamples);

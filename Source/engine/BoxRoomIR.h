@@ -56,6 +56,15 @@ public:
     // new, waits for the workers and puts the responses in use at once, without the
     // convolutions' cross-fade. False if the time-out passed first.
     bool makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs);
+    // For offline rendering, before each block: the room follows the request as
+    // playback would hear it, but in the render's own time, so that the same
+    // render always sounds the same. A new room starts at most every eighth of
+    // its response's length (1024 samples at least) and comes into use that many
+    // samples after it started, cross-faded as a live change is; the block then
+    // waits for it if it is not ready, so no block waits longer than one room's
+    // computation. The first block after prepare waits for its own room and
+    // starts with it. False if the time-out passed first.
+    bool followOffline (const IrBoxCalculatorParams& request, bool recompute, int timeoutMs);
 
     // A listener's own head-related set for the binaural receiver, or null for
     // the built-in one. Not on the audio thread; the next computation uses it.
@@ -86,6 +95,7 @@ private:
     void initialize (int physicalCpus);
     void stopAllWorkers (bool printLines);
     void processChunk (juce::AudioBuffer<float>& block, int start, int numSamples, convolution::Pace pace);
+    bool waitUntilIdle (int timeoutMs) const;
 
     juce::AudioBuffer<float> dryBuffer, spareBuffer;
     convolution::RoomConvolver boxIr;
@@ -110,6 +120,12 @@ private:
     bool prepared = false;
     juce::dsp::ProcessSpec preparedSpec { 44100.0, 1, 2 };
     int startedCalculations = 0;
+    // Offline: where the room started last comes into use (-1: none waits), and
+    // whether the next block takes the responses waiting.
+    std::int64_t offlineInstallAt = -1;
+    // The levels the last block ended at (negative: none yet, the first block starts at its own).
+    float appliedDirectGain = -1.0f, appliedReflectionsGain = -1.0f;
+    bool offlineTakesNow = false;
     int calculationInUse = 0;
     juce::int64 randomSeed = 1;
 

@@ -56,13 +56,13 @@ void ReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // The engine reads the mono input from channel 0 and writes both outputs,
     // so the input is not copied into channel 1 first.
 
-    // A bounce must never come out with stale or missing responses: offline, the
-    // render waits (bounded) until the current settings are computed and in use.
+    // A bounce never comes out with stale or missing responses, and changes
+    // rooms as playback does: offline, the engine decides (and waits, bounded)
+    // when each room comes into use.
     if (isNonRealtime() && roomIr.isPrepared())
     {
         const std::lock_guard<std::mutex> lock (engineControl);
-        if (wantsRecompute())
-            roomIr.makeCurrent (makeRequest(), offlineWaitMs);
+        roomIr.followOffline (makeRequest(), wantsRecompute(), offlineWaitMs);
     }
 
     roomIr.directGain = Parameters::decibelsToGain (values.directLevelDb());
@@ -389,8 +389,9 @@ void ReverbAudioProcessor::timerCallback()
     watchAudio();
     // Never block the message thread: an offline render or a prepare holding
     // the engine now just means this tick is skipped.
+    // An offline render computes its rooms itself, in its own time.
     std::unique_lock<std::mutex> lock (engineControl, std::try_to_lock);
-    if (lock.owns_lock() && wantsRecompute())
+    if (lock.owns_lock() && ! isNonRealtime() && wantsRecompute())
         setIrLoader();
 }
 

@@ -1,9 +1,9 @@
-#include "engine/measure/ResponseEnd.h"
 // The render tool run as a user would: exit status, one-line errors, files.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include "RoomMeasures.h"
+#include "engine/measure/ResponseEnd.h"
 #include "plugin/FactoryRooms.h"
 #include "TestHelpers.h"
 
@@ -352,6 +352,49 @@ TEST (RenderTool, ReportsWhatTheResponseMeasures)
             // 2 % of an energy ratio is 0.086 dB.
             EXPECT_NEAR (figures[2], measures::clarity (both, start, 50.0, rate), 0.086 + 0.005) << "C50";
             EXPECT_NEAR (figures[3], measures::clarity (both, start, 80.0, rate), 0.086 + 0.005) << "C80";
+        }
+    }
+}
+
+// Every channel of the input is mixed to the plug-in's one input; a mix in which
+// the channels cancel is rendered, with a warning naming each channel's level.
+TEST (RenderTool, WarnsWhenTheInputsChannelsCancel)
+{
+    testhelpers::TempFolder tmp;
+    struct Case
+    {
+        const char* what;
+        float rightGain; // the right channel is the left one times this
+        bool warned;
+    };
+    const Case cases[] = { { "opposite channels", -1.0f, true },
+                           { "nearly opposite channels", -0.99f, true },
+                           { "the same on both", 1.0f, false },
+                           { "one channel silent", 0.0f, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = tmp.dir.getChildFile ("in.wav"), out = tmp.dir.getChildFile ("out.wav");
+        in.deleteFile();
+        juce::AudioBuffer<float> input (2, 4800);
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const float x = 0.5f * (float) std::sin (0.05 * i);
+            input.setSample (0, i, x);
+            input.setSample (1, i, c.rightGain * x);
+        }
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (in.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
+        }
+        const auto r = runTool ({ "--input", in.getFullPathName(), "--output", out.getFullPathName(), "--tail", "0" });
+        ASSERT_EQ (r.status, 0) << r.output;
+        EXPECT_EQ (r.output.contains ("warning: the input's channels cancel"), c.warned) << r.output;
+        if (c.warned)
+        {
+            EXPECT_TRUE (r.output.contains ("channel 1 -9.0 dBFS") && r.output.contains ("channel 2")) << r.output;
         }
     }
 }

@@ -18,7 +18,7 @@ const char* usage =
 
 const char* optionsHelp =
     "\n"
-    "  --input in.wav       mono or stereo WAV to render (the first channel is the plug-in's input);\n"
+    "  --input in.wav       WAV to render; its channels (up to 64) are mixed to the plug-in's mono input;\n"
     "                       default: a built-in dry test signal\n"
     "  --output out.wav     where the render goes (default: velmora-render.wav)\n"
     "  --rate Hz            sample rate, 8000 to 384000 (default: the input's, or 48000)\n"

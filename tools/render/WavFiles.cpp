@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace render
@@ -95,6 +96,27 @@ bool completeFloatHeader (const juce::File& file, int frames)
     return out.getStatus().wasOk();
 }
 
+// Channels in opposite phase (a stereo file's mid-side, or a polarity swap) cancel
+// in the mix: the render would be silent, or far quieter than the file sounds.
+void warnIfTheMixCancels (const juce::AudioBuffer<float>& all, const juce::AudioBuffer<float>& mono)
+{
+    const int length = mono.getNumSamples();
+    if (all.getNumChannels() < 2)
+        return;
+    const auto db = [] (float rms) { return juce::Decibels::gainToDecibels (rms, -200.0f); };
+    float loudest = 0.0f;
+    juce::String levels;
+    for (int ch = 0; ch < all.getNumChannels(); ++ch)
+    {
+        const float rms = all.getRMSLevel (ch, 0, length);
+        loudest = std::max (loudest, rms);
+        levels << (ch > 0 ? ", " : "") << "channel " << (ch + 1) << " " << juce::String (db (rms), 1) << " dBFS";
+    }
+    const float mix = mono.getRMSLevel (0, 0, length);
+    if (loudest > 0.0f && db (mix) < db (loudest) - 30.0f)
+        std::fprintf (stderr, "velmora-render: warning: the input's channels cancel when mixed to mono (%s; mix %s dBFS)\n",
+                      levels.toRawUTF8(), mix > 0.0f ? juce::String (db (mix), 1).toRawUTF8() : "-inf");
+}
 } // namespace
 
 juce::AudioBuffer<float> readInput (const juce::File& file, double& rate)
@@ -124,6 +146,7 @@ juce::AudioBuffer<float> readInput (const juce::File& file, double& rate)
     mono.clear();
     for (int ch = 0; ch < channels; ++ch)
         mono.addFrom (0, 0, all, ch, 0, length, 1.0f / (float) channels);
+    warnIfTheMixCancels (all, mono);
     rate = reader->sampleRate;
     return mono;
 }

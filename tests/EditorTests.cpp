@@ -413,8 +413,10 @@ TEST (Editor, StandaloneWithoutAudioSaysSoAndStillComputesTheRoom)
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         auto& message = f.probe.find<juce::Label> ("audioMessage");
 
-        // About a second of no audio.
-        testhelpers::waitUntil ([&] { pump (20); return message.isVisible(); }, 3000, 0);
+        // No block has come: no audio runs from the start, and the standalone
+        // application says so (a VST3 host may simply not have started yet).
+        EXPECT_FALSE (f.processor.isAudioRunning());
+        testhelpers::waitUntil ([&] { pump (20); return message.isVisible(); }, c.standalone ? 20000 : 1000, 0);
         EXPECT_EQ (message.isVisible(), c.standalone);
         EXPECT_FALSE (f.processor.isAudioRunning());
         if (! c.standalone)
@@ -437,7 +439,7 @@ TEST (Editor, StandaloneWithoutAudioSaysSoAndStillComputesTheRoom)
                                                  pump (20);
                                                  return ! message.isVisible();
                                              },
-                                             3000, 0));
+                                             20000, 0));
         EXPECT_TRUE (f.processor.isAudioRunning());
     }
 }

@@ -376,7 +376,8 @@ void ReverbAudioProcessor::watchAudio()
     const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
     ticksWithoutAudio = blocks != blocksSeen ? 0 : ticksWithoutAudio + 1;
     blocksSeen = blocks;
-    audioRunning.store (ticksWithoutAudio < 5, std::memory_order_relaxed);
+    // Before the first block nothing has run, however few ticks have passed.
+    audioRunning.store (blocks > 0 && ticksWithoutAudio < 5, std::memory_order_relaxed);
 
     // The standalone application with no audio device is never prepared: it
     // computes the room anyway, so the window shows what a device would play.

@@ -19,7 +19,7 @@ PACKAGES=(cmake g++ pkg-config dpkg-dev ccache libasound2-dev libcurl4-openssl-d
     libfontconfig-dev libfreetype-dev libjpeg-dev libpng-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev zlib1g-dev libflac-dev
     libvorbis-dev libgl-dev libfftw3-dev libzita-convolver-dev xvfb xauth xdotool libgtest-dev
-    lilv-utils liblilv-dev lv2-dev sordi libmysofa-dev libjack-jackd2-dev jackd2 libasound2-plugins)
+    lilv-utils liblilv-dev lv2-dev sordi libmysofa-dev libjack-jackd2-dev jackd2 libasound2-plugins netcdf-bin)
 
 say() { printf '[setup] %s\n' "$*"; }
 

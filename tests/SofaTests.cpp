@@ -13,7 +13,10 @@
 
 #include <mysofa.h>
 
+#include <atomic>
 #include <cmath>
+#include <sstream>
+#include <thread>
 
 namespace
 {
@@ -470,4 +473,80 @@ TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
         EXPECT_EQ (b.p->getHrtfName(), "my ears");
         EXPECT_FALSE (b.p->roomIr.getHrtfSet()->hasSphere());
     }
+}
+
+namespace
+{
+// A valid SimpleFreeFieldHRIR file of `count` measurements spread evenly over the
+// sphere (a Fibonacci lattice), 8 taps each, written by netCDF's ncgen as
+// measurement software writes them.
+juce::File writeSpreadSofa (const juce::File& folder, int count)
+{
+    std::ostringstream cdl;
+    cdl << "netcdf spread {\ndimensions:\n I = 1 ;\n C = 3 ;\n R = 2 ;\n E = 1 ;\n N = 8 ;\n M = " << count << " ;\n"
+        << "variables:\n"
+           " double ListenerPosition(I, C) ;\n  ListenerPosition:Type = \"cartesian\" ;\n  ListenerPosition:Units = \"metre\" ;\n"
+           " double ReceiverPosition(R, C, I) ;\n  ReceiverPosition:Type = \"cartesian\" ;\n  ReceiverPosition:Units = \"metre\" ;\n"
+           " double SourcePosition(M, C) ;\n  SourcePosition:Type = \"spherical\" ;\n  SourcePosition:Units = \"degree, degree, metre\" ;\n"
+           " double EmitterPosition(E, C, I) ;\n  EmitterPosition:Type = \"cartesian\" ;\n  EmitterPosition:Units = \"metre\" ;\n"
+           " double ListenerUp(I, C) ;\n"
+           " double ListenerView(I, C) ;\n  ListenerView:Type = \"cartesian\" ;\n  ListenerView:Units = \"metre\" ;\n"
+           " double Data.IR(M, R, N) ;\n"
+           " double Data.SamplingRate(I) ;\n  Data.SamplingRate:Units = \"hertz\" ;\n"
+           " double Data.Delay(I, R) ;\n"
+           "\n:Conventions = \"SOFA\" ;\n:Version = \"1.0\" ;\n:SOFAConventions = \"SimpleFreeFieldHRIR\" ;\n"
+           ":SOFAConventionsVersion = \"1.0\" ;\n:APIName = \"test\" ;\n:APIVersion = \"1.0\" ;\n:AuthorContact = \"\" ;\n"
+           ":Comment = \"\" ;\n:DataType = \"FIR\" ;\n:License = \"none\" ;\n:Organization = \"\" ;\n:References = \"\" ;\n"
+           ":RoomType = \"free field\" ;\n:Origin = \"\" ;\n:DateCreated = \"2026-12-13 00:00:00\" ;\n"
+           ":DateModified = \"2026-12-13 00:00:00\" ;\n:Title = \"\" ;\n"
+           "data:\n ListenerPosition = 0, 0, 0 ;\n ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;\n"
+           " EmitterPosition = 0, 0, 0 ;\n ListenerUp = 0, 0, 1 ;\n ListenerView = 1, 0, 0 ;\n"
+           " Data.SamplingRate = 48000 ;\n Data.Delay = 0, 0 ;\n SourcePosition =";
+    const double golden = juce::MathConstants<double>::pi * (3.0 - std::sqrt (5.0));
+    for (int m = 0; m < count; ++m)
+    {
+        const double z = 1.0 - 2.0 * (m + 0.5) / count;
+        const double azimuth = std::fmod (juce::radiansToDegrees (golden * m), 360.0);
+        cdl << (m > 0 ? ",\n  " : " ") << azimuth << ", " << juce::radiansToDegrees (std::asin (z)) << ", 1.2";
+    }
+    cdl << " ;\n Data.IR =";
+    for (int m = 0; m < count; ++m)
+        for (int ear = 0; ear < 2; ++ear)
+            cdl << (m + ear > 0 ? ",\n  " : " ") << (ear == 0 ? "0.5" : "0.3") << ", 0.2, -0.1, 0.05, 0, 0, 0, 0";
+    cdl << " ;\n}\n";
+
+    const auto text = folder.getChildFile ("spread.cdl"), sofa = folder.getChildFile ("spread-" + juce::String (count) + ".sofa");
+    text.replaceWithText (cdl.str());
+    juce::ChildProcess ncgen;
+    if (! ncgen.start (juce::StringArray { "ncgen", "-k", "nc4", "-o", sofa.getFullPathName(), text.getFullPathName() }))
+        return {};
+    const auto output = ncgen.readAllProcessOutput();
+    if (! ncgen.waitForProcessToFinish (120000) || ncgen.getExitCode() != 0)
+        ADD_FAILURE() << output;
+    return sofa;
+}
+} // namespace
+
+// Big valid files are read, however busy the machine: the time limit ends
+// only a reader that works (or waits) far longer than honest reading takes.
+TEST (Sofa, ValidFilesOfManyMeasurementsAreReadOnABusyMachine)
+{
+    testhelpers::TempFolder tmp;
+    std::atomic<bool> done { false };
+    std::vector<std::thread> busy;
+    for (int k = 0; k < 2; ++k)
+        busy.emplace_back ([&] { while (! done) std::atomic_signal_fence (std::memory_order_seq_cst); });
+    for (const int count : { 65535, 100000 })
+    {
+        SCOPED_TRACE (count);
+        const auto file = writeSpreadSofa (tmp.dir, count);
+        ASSERT_TRUE (file.existsAsFile());
+        Binaural b;
+        juce::String error;
+        EXPECT_TRUE (b.p->loadHrtfFile (file, error)) << error;
+        EXPECT_EQ (b.p->getHrtfName(), file.getFileNameWithoutExtension());
+    }
+    done = true;
+    for (auto& t : busy)
+        t.join();
 }

@@ -29,14 +29,6 @@ double radians (double degrees)
     return degrees * juce::MathConstants<double>::pi / 180.0;
 }
 
-// Angle between two directions given as azimuth and elevation, in degrees.
-double angleBetween (double az1, double el1, double az2, double el2)
-{
-    const double c = std::sin (radians (el1)) * std::sin (radians (el2))
-        + std::cos (radians (el1)) * std::cos (radians (el2)) * std::cos (radians (az1 - az2));
-    return std::acos (juce::jlimit (-1.0, 1.0, c)) * 180.0 / juce::MathConstants<double>::pi;
-}
-
 // Mean power of the responses' frequency response up to `band` Hz: what the
 // ear hears as their level, whatever the rate and length.
 // Power per bin up to `band`, in double: the mean over every direction and
@@ -106,21 +98,45 @@ bool copyMeasured (const MYSOFA_HRTF& sofa, int m, int ear, float* out)
     return true;
 }
 
-// The measurement nearest a direction (azimuth counter-clockwise, elevation
-// up, degrees), and its angle from it.
-std::pair<int, double> nearestMeasurement (const MYSOFA_HRTF& sofa, double azimuth, double elevation)
+// The measurements' directions as unit vectors, made once per file: finding
+// the nearest of M measurements is then M dot products, not M trigonometric
+// calls (a file of 100 000 measurements is searched 782 times).
+struct Directions
 {
-    const float* positions = sofa.SourcePosition.values;
-    int nearest = -1;
-    double best = 1.0e9;
-    for (unsigned m = 0; m < sofa.M; ++m)
+    explicit Directions (const MYSOFA_HRTF& sofa)
     {
-        const double angle = angleBetween (azimuth, elevation, positions[3 * m], positions[3 * m + 1]);
-        if (angle < best)
-            best = angle, nearest = (int) m;
+        xyz.resize ((size_t) sofa.M * 3);
+        for (size_t m = 0; m < sofa.M; ++m)
+            toUnit (sofa.SourcePosition.values[3 * m], sofa.SourcePosition.values[3 * m + 1], xyz.data() + 3 * m);
     }
-    return { nearest, best };
-}
+
+    static void toUnit (double azimuth, double elevation, double* out)
+    {
+        out[0] = std::cos (radians (elevation)) * std::cos (radians (azimuth));
+        out[1] = std::cos (radians (elevation)) * std::sin (radians (azimuth));
+        out[2] = std::sin (radians (elevation));
+    }
+
+    // The measurement nearest a direction (azimuth counter-clockwise, elevation
+    // up, degrees), and its angle from it in degrees.
+    std::pair<int, double> nearest (double azimuth, double elevation) const
+    {
+        double wanted[3];
+        toUnit (azimuth, elevation, wanted);
+        int found = -1;
+        double best = -2.0;
+        for (size_t m = 0; m < xyz.size() / 3; ++m)
+        {
+            const double* d = xyz.data() + 3 * m;
+            const double c = wanted[0] * d[0] + wanted[1] * d[1] + wanted[2] * d[2];
+            if (c > best)
+                best = c, found = (int) m;
+        }
+        return { found, std::acos (juce::jlimit (-1.0, 1.0, best)) * 180.0 / juce::MathConstants<double>::pi };
+    }
+
+    std::vector<double> xyz;
+};
 
 bool isFiniteAndBounded (const std::vector<float>& values)
 {
@@ -168,11 +184,12 @@ std::shared_ptr<HrtfSet> HrtfSet::extractHorizontalRing (const MYSOFA_HRTF& sofa
     set->left.assign ((size_t) slots * (size_t) taps, 0.0f);
     set->right.assign ((size_t) slots * (size_t) taps, 0.0f);
 
+    const Directions directions (sofa);
     for (int slot = 0; slot < slots; ++slot)
     {
         // The ring turns clockwise; SOFA's azimuth counter-clockwise.
         const double wanted = std::fmod (360.0 - slot * slotStep, 360.0);
-        const auto [nearest, best] = nearestMeasurement (sofa, wanted, 0.0);
+        const auto [nearest, best] = directions.nearest (wanted, 0.0);
         if (nearest < 0 || best > maxAngleDegrees)
             return refuse ("it has no measurement within " + juce::String ((int) maxAngleDegrees)
                            + " degrees of azimuth " + juce::String (juce::roundToInt (wanted))
@@ -200,12 +217,13 @@ void HrtfSet::extractSphere (const MYSOFA_HRTF& sofa)
         return;
 
     std::vector<float> l ((size_t) hrtf::numSlots * (size_t) taps, 0.0f), r (l.size(), 0.0f);
+    const Directions directions (sofa);
     for (int slot = 0; slot < hrtf::numSlots; ++slot)
     {
         if (! (azimuths[slot] < 1.0e8f))
             continue; // a direction the built-in set never measured: never looked up
         const double elevation = -40.0 + 10.0 * (slot / hrtf::slotsPerRing);
-        const auto [nearest, angle] = nearestMeasurement (sofa, std::fmod (360.0 - azimuths[slot], 360.0), elevation);
+        const auto [nearest, angle] = directions.nearest (std::fmod (360.0 - azimuths[slot], 360.0), elevation);
         if (nearest < 0 || ! copyMeasured (sofa, nearest, 0, l.data() + (size_t) slot * (size_t) taps)
             || ! copyMeasured (sofa, nearest, 1, r.data() + (size_t) slot * (size_t) taps))
             return;
@@ -344,8 +362,8 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
     juce::MemoryBlock reply;
     const auto outcome = IsolatedCall::run ([&file] { return readRing (file); }, loadTimeoutMs, reply);
     if (outcome == IsolatedCall::Outcome::timedOut)
-        return fail ("reading it took longer than " + juce::String (loadTimeoutMs / 1000)
-                     + " seconds; the file is damaged");
+        return fail ("reading it took more than " + juce::String (loadTimeoutMs / 1000)
+                     + " seconds of work; the file is damaged");
     if (outcome != IsolatedCall::Outcome::done)
         return fail ("not a SOFA file libmysofa can read (it failed reading it)");
 

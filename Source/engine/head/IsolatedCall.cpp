@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 
 namespace
@@ -26,7 +28,28 @@ bool writeAll (int fd, const void* data, size_t size)
     return true;
 }
 
-// Reads exactly size bytes before the deadline (in milliseconds of the monotonic clock).
+// Milliseconds of processor time the process has used, or -1 if it cannot be read.
+double cpuMilliseconds (pid_t pid)
+{
+    char path[64];
+    std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) pid);
+    std::FILE* f = std::fopen (path, "r");
+    if (f == nullptr)
+        return -1.0;
+    char line[1024] {};
+    const bool read = std::fgets (line, sizeof (line), f) != nullptr;
+    std::fclose (f);
+    // Fields 14 and 15 (user and system time, in clock ticks) follow the
+    // command's name, which is in parentheses and may hold spaces.
+    const char* afterName = read ? std::strrchr (line, ')') : nullptr;
+    unsigned long user = 0, system = 0;
+    if (afterName == nullptr
+        || std::sscanf (afterName + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return -1.0;
+    return 1000.0 * (double) (user + system) / (double) ::sysconf (_SC_CLK_TCK);
+}
+
+// Reads exactly size bytes while the child has worked less than its limit.
 enum class Read
 {
     complete,
@@ -34,20 +57,31 @@ enum class Read
     broken
 };
 
-Read readAll (int fd, void* data, size_t size, juce::uint32 deadline)
+struct Limit
+{
+    pid_t child;
+    double workMs;            // processor time: what a loop for ever exceeds, however busy the machine
+    juce::uint32 wallDeadline; // a child that blocks without working
+    bool passed() const
+    {
+        const double used = cpuMilliseconds (child);
+        return used > workMs || juce::Time::getMillisecondCounter() >= wallDeadline;
+    }
+};
+
+Read readAll (int fd, void* data, size_t size, const Limit& limit)
 {
     auto* bytes = static_cast<char*> (data);
     while (size > 0)
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline)
+        if (limit.passed())
             return Read::late;
         pollfd p { fd, POLLIN, 0 };
-        const int ready = ::poll (&p, 1, (int) (deadline - now));
+        const int ready = ::poll (&p, 1, 50);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
-            return Read::late;
+            continue;
         if (ready < 0)
             return Read::broken;
         const auto n = ::read (fd, bytes, size);
@@ -108,15 +142,18 @@ IsolatedCall::Outcome IsolatedCall::run (const std::function<juce::MemoryBlock()
     }
 
     ::close (fds[1]);
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    // The limit counts the child's own work, not the wall clock: on a busy
+    // machine honest work takes longer, but only a loop for ever works that long.
+    const Limit limit { child, (double) juce::jmax (0, timeoutMs),
+                        juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs) * wallTimeFactor };
     std::uint64_t size = 0;
-    auto read = readAll (fds[0], &size, sizeof (size), deadline);
+    auto read = readAll (fds[0], &size, sizeof (size), limit);
     if (read == Read::complete && size > maxBytes)
         read = Read::broken;
     if (read == Read::complete)
     {
         result.setSize ((size_t) size);
-        read = readAll (fds[0], result.getData(), (size_t) size, deadline);
+        read = readAll (fds[0], result.getData(), (size_t) size, limit);
     }
     ::close (fds[0]);
     if (read != Read::complete)

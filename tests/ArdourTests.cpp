@@ -1,6 +1,9 @@
 // End to end in a real DAW: Ardour 7, headless, loads the built VST3 and LV2
 // bundles, renders a click through each, saves and reloads the session and
 // renders again.
+#include "DspHelpers.h"
+#include "HighBand.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -121,9 +124,9 @@ public:
     juce::File installed;
 };
 
-// Ardour 7.3's Lua cannot import audio headless: place the click on the track by
-// editing the saved session, as an import would have left it.
-bool addClickRegion (const juce::File& dir, int lengthSamples)
+// Ardour 7.3's Lua cannot import audio headless: place the signal (a click by
+// default) on the track by editing the saved session, as an import would have left it.
+bool addClickRegion (const juce::File& dir, int lengthSamples, const std::function<float (int)>& signal = {})
 {
     const auto name = dir.getFileName();
     const auto audio = dir.getChildFile ("interchange").getChildFile (name).getChildFile ("audiofiles").getChildFile ("click.wav");
@@ -131,6 +134,9 @@ bool addClickRegion (const juce::File& dir, int lengthSamples)
         juce::AudioBuffer<float> click (1, lengthSamples);
         click.clear();
         click.setSample (0, clickAt, clickLevel);
+        if (signal)
+            for (int i = 0; i < lengthSamples; ++i)
+                click.setSample (0, i, signal (i));
         juce::WavAudioFormat wav;
         auto stream = audio.createOutputStream();
         if (stream == nullptr)
@@ -377,4 +383,56 @@ TEST (Ardour, RendersSavesReloadsAndRendersAgain)
         EXPECT_LT (fromTool, 1e-4f) << "against the render tool";
         EXPECT_LT (fromReload, 1e-4f) << "after the reload";
     }
+}
+
+// A room-size ramp automated in the session (3 to 10 m over 3 s) while a 300 Hz
+// sine plays: Ardour's export hears the room grow without a click (nothing
+// above 12 kHz, where the sine has nothing), the same every time.
+TEST (Ardour, AnAutomatedRoomExportsWithoutAClick)
+{
+    ASSERT_TRUE (ardourLibs.getChildFile ("ardour-vst3-scanner").existsAsFile()) << "Ardour 7 is not installed";
+    Ardour ardour;
+    ASSERT_EQ (ardour.scan().status, 0);
+    const auto dir = ardour.home.getChildFile ("ramp");
+    const auto created = ardour.lua ("create_session.lua", { dir.getFullPathName(), "ramp", juce::String ((int) rate), "VST3",
+                                                            "Velmora mono in", "-" });
+    ASSERT_TRUE (created.output.contains ("session created")) << created.output;
+    ASSERT_TRUE (addClickRegion (dir, (int) (4.0 * rate), [] (int i) { return testhelpers::quietSine (i, rate); }));
+    const auto exportTo = [&] (const char* name)
+    {
+        const auto out = dir.getChildFile (name);
+        const auto exported = ardour.exportSession (dir, out);
+        EXPECT_EQ (exported.status, 0) << exported.output;
+        auto audio = readRender (out);
+        EXPECT_EQ (audio.getNumChannels(), 2);
+        EXPECT_EQ (audio.getNumSamples(), (int) (4.0 * rate));
+        return audio;
+    };
+    const auto still = exportTo ("still.wav");
+
+    // "Room Size X" is parameter 0, 1 to 10 m normalised: 3 m until 0.5 s, 10 m from 3.5 s.
+    const auto automated = ardour.lua ("automate_session.lua", { dir.getFullPathName(), "ramp", "0", juce::String (2.0 / 9.0),
+                                                                "1", "0.5", "3.5" });
+    ASSERT_TRUE (automated.output.contains ("session automated")) << automated.output;
+    const auto ramp = exportTo ("ramp.wav"), again = exportTo ("again.wav");
+    ASSERT_EQ (ramp.getNumSamples(), still.getNumSamples());
+    ASSERT_EQ (again.getNumSamples(), still.getNumSamples());
+
+    EXPECT_LT (testhelpers::highBandPeakDb (ramp, rate, (int) (0.1 * rate)), -60.0);
+    // The same session bounced twice is the same: the same rooms at the same
+    // samples (each export is a process of its own, whose FFT plans FFTW
+    // measures afresh; they round differently, by about 1e-7).
+    EXPECT_LT (testhelpers::largestDifference (ramp, again), 1e-6f);
+    // The automation was played: the bounce starts in the 3 m room as the still
+    // one does, and has left it by the end.
+    const int rampStart = (int) (0.5 * rate);
+    float before = 0.0f, after = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < ramp.getNumSamples(); ++i)
+        {
+            auto& worst = i < rampStart ? before : after;
+            worst = std::max (worst, std::abs (ramp.getSample (ch, i) - still.getSample (ch, i)));
+        }
+    EXPECT_LT (before, 1e-4f);
+    EXPECT_GT (after, 0.01f);
 }

@@ -477,14 +477,16 @@ TEST (Sofa, SessionKeepsTheSetWithoutTheFile)
 
 namespace
 {
-// A valid SimpleFreeFieldHRIR file of `count` measurements spread evenly over the
-// sphere (a Fibonacci lattice), 8 taps each, written by netCDF's ncgen as
-// measurement software writes them.
-juce::File writeSpreadSofa (const juce::File& folder, int count)
+// A valid SimpleFreeFieldHRIR file, written by netCDF's ncgen as measurement
+// software writes them: positions (azimuth, elevation in degrees) and, per
+// measurement, both ears' responses of `taps` each (M x 2 x taps).
+bool writeSofa (const juce::File& sofa, const std::vector<std::pair<double, double>>& positions, const std::vector<float>& irs,
+                int taps, double rate)
 {
     std::ostringstream cdl;
-    cdl << "netcdf spread {\ndimensions:\n I = 1 ;\n C = 3 ;\n R = 2 ;\n E = 1 ;\n N = 8 ;\n M = " << count << " ;\n"
-        << "variables:\n"
+    cdl.precision (9);
+    cdl << "netcdf own {\ndimensions:\n I = 1 ;\n C = 3 ;\n R = 2 ;\n E = 1 ;\n N = " << taps << " ;\n M = " << positions.size()
+        << " ;\nvariables:\n"
            " double ListenerPosition(I, C) ;\n  ListenerPosition:Type = \"cartesian\" ;\n  ListenerPosition:Units = \"metre\" ;\n"
            " double ReceiverPosition(R, C, I) ;\n  ReceiverPosition:Type = \"cartesian\" ;\n  ReceiverPosition:Units = \"metre\" ;\n"
            " double SourcePosition(M, C) ;\n  SourcePosition:Type = \"spherical\" ;\n  SourcePosition:Units = \"degree, degree, metre\" ;\n"
@@ -501,29 +503,41 @@ juce::File writeSpreadSofa (const juce::File& folder, int count)
            ":DateModified = \"2026-12-13 00:00:00\" ;\n:Title = \"\" ;\n"
            "data:\n ListenerPosition = 0, 0, 0 ;\n ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;\n"
            " EmitterPosition = 0, 0, 0 ;\n ListenerUp = 0, 0, 1 ;\n ListenerView = 1, 0, 0 ;\n"
-           " Data.SamplingRate = 48000 ;\n Data.Delay = 0, 0 ;\n SourcePosition =";
+           " Data.SamplingRate = " << rate << " ;\n Data.Delay = 0, 0 ;\n SourcePosition =";
+    for (size_t m = 0; m < positions.size(); ++m)
+        cdl << (m > 0 ? ",\n  " : " ") << positions[m].first << ", " << positions[m].second << ", 1.2";
+    cdl << " ;\n Data.IR =";
+    for (size_t i = 0; i < irs.size(); ++i)
+        cdl << (i > 0 ? (i % (size_t) taps == 0 ? ",\n  " : ", ") : " ") << irs[i];
+    cdl << " ;\n}\n";
+
+    const auto text = sofa.withFileExtension (".cdl");
+    text.replaceWithText (cdl.str());
+    juce::ChildProcess ncgen;
+    if (! ncgen.start (juce::StringArray { "ncgen", "-k", "nc4", "-o", sofa.getFullPathName(), text.getFullPathName() }))
+        return false;
+    const auto output = ncgen.readAllProcessOutput();
+    if (ncgen.waitForProcessToFinish (120000) && ncgen.getExitCode() == 0)
+        return true;
+    ADD_FAILURE() << output;
+    return false;
+}
+
+// `count` measurements spread evenly over the sphere (a Fibonacci lattice), 8 taps each.
+juce::File writeSpreadSofa (const juce::File& folder, int count)
+{
+    std::vector<std::pair<double, double>> positions;
+    std::vector<float> irs;
     const double golden = juce::MathConstants<double>::pi * (3.0 - std::sqrt (5.0));
     for (int m = 0; m < count; ++m)
     {
         const double z = 1.0 - 2.0 * (m + 0.5) / count;
-        const double azimuth = std::fmod (juce::radiansToDegrees (golden * m), 360.0);
-        cdl << (m > 0 ? ",\n  " : " ") << azimuth << ", " << juce::radiansToDegrees (std::asin (z)) << ", 1.2";
+        positions.emplace_back (std::fmod (juce::radiansToDegrees (golden * m), 360.0), juce::radiansToDegrees (std::asin (z)));
+        for (const float first : { 0.5f, 0.3f })
+            irs.insert (irs.end(), { first, 0.2f, -0.1f, 0.05f, 0.0f, 0.0f, 0.0f, 0.0f });
     }
-    cdl << " ;\n Data.IR =";
-    for (int m = 0; m < count; ++m)
-        for (int ear = 0; ear < 2; ++ear)
-            cdl << (m + ear > 0 ? ",\n  " : " ") << (ear == 0 ? "0.5" : "0.3") << ", 0.2, -0.1, 0.05, 0, 0, 0, 0";
-    cdl << " ;\n}\n";
-
-    const auto text = folder.getChildFile ("spread.cdl"), sofa = folder.getChildFile ("spread-" + juce::String (count) + ".sofa");
-    text.replaceWithText (cdl.str());
-    juce::ChildProcess ncgen;
-    if (! ncgen.start (juce::StringArray { "ncgen", "-k", "nc4", "-o", sofa.getFullPathName(), text.getFullPathName() }))
-        return {};
-    const auto output = ncgen.readAllProcessOutput();
-    if (! ncgen.waitForProcessToFinish (120000) || ncgen.getExitCode() != 0)
-        ADD_FAILURE() << output;
-    return sofa;
+    const auto sofa = folder.getChildFile ("spread-" + juce::String (count) + ".sofa");
+    return writeSofa (sofa, positions, irs, 8, 48000.0) ? sofa : juce::File();
 }
 } // namespace
 
@@ -549,4 +563,121 @@ TEST (Sofa, ValidFilesOfManyMeasurementsAreReadOnABusyMachine)
     done = true;
     for (auto& t : busy)
         t.join();
+}
+
+// The sphere is held to the ring, loaded or restored: a set whose directions
+// above or below the horizontal are far louder or quieter than its horizontal
+// ones (or hold nothing) keeps its ring alone, and every set is heard in the
+// 3-D binaural room at the built-in set's level, and reopens as it was saved.
+TEST (Sofa, TheSphereIsHeldToTheRing)
+{
+    testhelpers::TempFolder tmp;
+    const auto kemar = loadSpherical (kemarSofa);
+    ASSERT_NE (kemar, nullptr);
+    const int taps = (int) kemar->N;
+    // KEMAR's measurements, scaled by gainOf (elevation); those it returns 0 for left out.
+    const auto variant = [&] (const char* name, const std::function<float (double)>& gainOf)
+    {
+        std::vector<std::pair<double, double>> positions;
+        std::vector<float> irs;
+        for (unsigned m = 0; m < kemar->M; ++m)
+        {
+            const double elevation = kemar->SourcePosition.values[3 * m + 1];
+            const float gain = gainOf (elevation);
+            if (juce::exactlyEqual (gain, 0.0f))
+                continue;
+            positions.emplace_back (kemar->SourcePosition.values[3 * m], elevation);
+            for (int i = 0; i < 2 * taps; ++i)
+                irs.push_back (gain * kemar->DataIR.values[(size_t) m * 2 * (size_t) taps + (size_t) i]);
+        }
+        const auto file = tmp.dir.getChildFile (juce::String (name) + ".sofa");
+        EXPECT_TRUE (writeSofa (file, positions, irs, taps, kemar->DataSamplingRate.values[0]));
+        return file;
+    };
+    const auto horizontal = [] (double elevation) { return std::abs (elevation) < 5.0; };
+
+    const auto render3d = [] (Binaural& b)
+    {
+        b.p->apvts.getParameter ("Room Model")->setValueNotifyingHost (1.0f);
+        return b.render (24000);
+    };
+    const auto energyDb = [] (const juce::AudioBuffer<float>& x)
+    {
+        double e = 0.0;
+        for (int ch = 0; ch < x.getNumChannels(); ++ch)
+            for (int i = 0; i < x.getNumSamples(); ++i)
+                e += (double) x.getSample (ch, i) * x.getSample (ch, i);
+        return 10.0 * std::log10 (e + 1e-300);
+    };
+    Binaural builtIn;
+    const double reference = energyDb (render3d (builtIn));
+
+    // A session that holds KEMAR's whole set, its sphere then replaced.
+    juce::MemoryBlock kemarState;
+    {
+        Binaural b;
+        juce::String error;
+        ASSERT_TRUE (b.p->loadHrtfFile (kemarSofa, error)) << error;
+        kemarState = b.state();
+    }
+    const auto withSphere = [&] (const std::function<float (float)>& change)
+    {
+        auto tree = juce::ValueTree::readFromData (kemarState.getData(), kemarState.getSize());
+        auto set = tree.getChildWithName ("HRTF");
+        const auto* sphere = set.getProperty ("sphere").getBinaryData();
+        juce::MemoryBlock changed (*sphere);
+        auto* v = static_cast<float*> (changed.getData());
+        for (size_t i = 0; i < changed.getSize() / sizeof (float); ++i)
+            v[i] = change (v[i]);
+        set.setProperty ("sphere", changed, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return out.getMemoryBlock();
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;         // loaded from this file,
+        juce::MemoryBlock state; // or else restored from this session
+        bool keepsSphere;
+    };
+    const Case cases[] = {
+        { "KEMAR", kemarSofa, {}, true },
+        { "loud zenith", variant ("zenith", [&] (double el) { return horizontal (el) ? 1.0f : el > 89.0 ? 30.0f : 0.0f; }), {}, false },
+        { "loud sphere", variant ("loud-sphere", [&] (double el) { return horizontal (el) ? 1.0f : 30.0f; }), {}, false },
+        { "loud set", variant ("loud-set", [] (double) { return 100.0f; }), {}, true },
+        { "silent sphere", {}, withSphere ([] (float) { return 0.0f; }), false },
+        { "denormal sphere", {}, withSphere ([] (float v) { return v >= 0.0f ? 1.0e-40f : -1.0e-40f; }), false },
+        { "scaled sphere", {}, withSphere ([] (float v) { return 30.0f * v; }), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Binaural b;
+        if (c.file != juce::File())
+        {
+            juce::String error;
+            ASSERT_TRUE (b.p->loadHrtfFile (c.file, error)) << error;
+            EXPECT_EQ (error.contains ("horizontal plane only"), ! c.keepsSphere) << error;
+        }
+        else
+            b.p->setStateInformation (c.state.getData(), (int) c.state.getSize());
+        ASSERT_NE (b.p->roomIr.getHrtfSet(), nullptr);
+        EXPECT_EQ (b.p->roomIr.getHrtfSet()->hasSphere(), c.keepsSphere);
+
+        const auto heard = render3d (b);
+        bool finite = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < heard.getNumSamples(); ++i)
+                finite = finite && std::isfinite (heard.getSample (ch, i));
+        EXPECT_TRUE (finite);
+        EXPECT_NEAR (energyDb (heard), reference, 3.0);
+
+        const auto saved = b.state();
+        Binaural reopened;
+        reopened.p->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (reopened.state(), saved);
+        EXPECT_EQ (testhelpers::largestDifference (render3d (reopened), heard), 0.0f);
+    }
 }

@@ -277,7 +277,8 @@ void ReverbAudioProcessorEditor::loadHrtfFile (const juce::File& file)
     {
         if (safe == nullptr)
             return;
-        safe->hrtfMessage.setText (loaded ? juce::String() : "Not loaded: " + error, juce::dontSendNotification);
+        // Loaded, the message may still say what of the file was left out.
+        safe->hrtfMessage.setText (loaded ? error : "Not loaded: " + error, juce::dontSendNotification);
         safe->hrtfMessage.setTooltip (safe->hrtfMessage.getText());
         safe->showHrtfName();
     };

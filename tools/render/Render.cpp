@@ -52,6 +52,8 @@ juce::AudioBuffer<float> renderThroughPlugin (const Options& o, const juce::Audi
         juce::String error;
         if (! processor.loadHrtfFile (o.hrtf, error))
             fail (error);
+        if (error.isNotEmpty())
+            std::fprintf (stderr, "velmora-render: warning: %s\n", error.toRawUTF8());
     }
 
     processor.setNonRealtime (true);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -40,11 +41,14 @@ struct RingPower
     double mean = 0.0, loudest = 0.0;
 };
 
-RingPower ringPower (const float* left, const float* right, int taps, double rate, double band)
+// The power of the directions `count` slots hold (those measured only, where
+// `measured` says which), each `taps` long.
+RingPower directionsPower (const float* left, const float* right, int count, int taps, double rate, double band,
+                           const std::function<bool (int)>& measured)
 {
     double peak = 0.0;
     for (const float* ear : { left, right })
-        for (size_t i = 0; i < (size_t) slots * (size_t) taps; ++i)
+        for (size_t i = 0; i < (size_t) count * (size_t) taps; ++i)
             peak = std::max (peak, std::abs ((double) ear[i]));
     if (! (peak > 0.0 && std::isfinite (peak)))
         return {};
@@ -60,8 +64,12 @@ RingPower ringPower (const float* left, const float* right, int taps, double rat
     const float *re = spectrum.data, *im = spectrum.data + stride;
     const int bins = juce::jmin (size / 2, (int) std::floor (band * size / rate));
     RingPower power;
-    for (int slot = 0; slot < slots; ++slot)
+    int directions = 0;
+    for (int slot = 0; slot < count; ++slot)
     {
+        if (! measured (slot))
+            continue;
+        ++directions;
         double direction = 0.0;
         for (const float* ear : { left, right })
         {
@@ -76,10 +84,12 @@ RingPower ringPower (const float* left, const float* right, int taps, double rat
         power.loudest = std::max (power.loudest, direction);
     }
     const double scale = peak * peak / (2.0 * (bins + 1));
-    power.mean *= scale / slots;
+    power.mean *= scale / juce::jmax (1, directions);
     power.loudest *= scale;
     return power;
 }
+
+bool measuredOnSphere (int slot) { return azimuths[slot] < 1.0e8f; }
 
 // Measurement m's response for one ear, moved later by its delay, into `out`
 // (`taps` long, cleared by the caller). False if the delay lies outside it.
@@ -235,10 +245,17 @@ void HrtfSet::extractSphere (const MYSOFA_HRTF& sofa)
 bool HrtfSet::matchLevelToBuiltIn()
 {
     // Each set over its whole band, as it will be played: energy above the
-    // built-in set's 22.05 kHz counts too, and is never boosted unheard.
+    // built-in set's 22.05 kHz counts too, and is never boosted unheard. Over
+    // every direction the set holds (the sphere, where it has one), with one
+    // gain, so that its elevations keep their levels as measured.
+    const auto all = [] (int) { return true; };
     const size_t ring = (size_t) (hrtf::horizontalRing * hrtf::slotsPerRing) * (size_t) hrtf::taps44;
-    const auto builtIn = ringPower (lhrtf44 + ring, rhrtf44 + ring, hrtf::taps44, 44100.0, 22050.0);
-    const auto own = ringPower (left.data(), right.data(), taps, sampleRate, sampleRate / 2.0);
+    const auto builtIn = hasSphere()
+        ? directionsPower (lhrtf44, rhrtf44, hrtf::numSlots, hrtf::taps44, 44100.0, 22050.0, measuredOnSphere)
+        : directionsPower (lhrtf44 + ring, rhrtf44 + ring, slots, hrtf::taps44, 44100.0, 22050.0, all);
+    const auto own = hasSphere()
+        ? directionsPower (sphereLeft.data(), sphereRight.data(), hrtf::numSlots, taps, sampleRate, sampleRate / 2.0, measuredOnSphere)
+        : directionsPower (left.data(), right.data(), slots, taps, sampleRate, sampleRate / 2.0, all);
     if (! (own.mean > 0.0 && builtIn.mean > 0.0))
         return false;
     // The same mean power, but no direction louder than the built-in set's
@@ -253,6 +270,49 @@ bool HrtfSet::matchLevelToBuiltIn()
             for (auto& v : *ear)
                 v = (float) ((double) v * gain);
     return true;
+}
+
+void HrtfSet::checkSphere()
+{
+    if (! hasSphere())
+        return;
+    const auto energyOf = [this] (const std::vector<float>& l, const std::vector<float>& r, int slot)
+    {
+        double e = 0.0;
+        for (const auto* ear : { &l, &r })
+            for (int t = 0; t < taps; ++t)
+            {
+                const double v = (*ear)[(size_t) slot * (size_t) taps + (size_t) t];
+                e += v * v;
+            }
+        return e;
+    };
+    double ringMean = 0.0;
+    for (int slot = 0; slot < slots; ++slot)
+        ringMean += energyOf (left, right, slot) / slots;
+
+    const auto drop = [this] (const juce::String& why)
+    {
+        sphereLeft.clear(), sphereRight.clear();
+        sphereDropped = why;
+    };
+    for (const auto* ear : { &sphereLeft, &sphereRight })
+        for (auto v : *ear)
+            if (! std::isfinite (v))
+                return drop ("its directions above and below the horizontal hold values that are not numbers");
+    // The sphere is heard beside the ring as the source rises and falls: a
+    // direction far louder than the ring would blare, one far quieter would
+    // vanish (a sphere of zeros silenced the whole 3-D room, direct sound too).
+    for (int slot = 0; slot < hrtf::numSlots; ++slot)
+    {
+        if (! measuredOnSphere (slot))
+            continue;
+        const double e = energyOf (sphereLeft, sphereRight, slot);
+        if (! (e <= ringMean * maxSphereEnergyRatio))
+            return drop ("some of its directions above or below the horizontal are more than 20 dB louder than its horizontal ones");
+        if (! (e >= ringMean / maxSphereEnergyRatio))
+            return drop ("some of its directions above or below the horizontal are more than 20 dB quieter than its horizontal ones");
+    }
 }
 
 void HrtfSet::trimSilentTail()
@@ -387,8 +447,11 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromSofaFile (const juce::File& file, ju
     }
     set->name = file.getFileNameWithoutExtension().substring (0, 64);
     set->trimSilentTail();
+    set->checkSphere();
     if (! set->matchLevelToBuiltIn())
         return fail ("its responses hold almost no energy");
+    if (set->sphereDropped.isNotEmpty())
+        error = file.getFileName() + ": loaded the horizontal plane only: " + set->sphereDropped + ".";
     return set;
 }
 
@@ -442,11 +505,13 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromState (const juce::ValueTree& tree)
             const auto* s = static_cast<const float*> (sphere->getData());
             set->sphereLeft.assign (s, s + perSphereEar);
             set->sphereRight.assign (s + perSphereEar, s + 2 * perSphereEar);
-            if (! isFiniteAndBounded (set->sphereLeft) || ! isFiniteAndBounded (set->sphereRight))
-                set->sphereLeft.clear(), set->sphereRight.clear();
         }
     }
-    if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right) || ! set->matchLevelToBuiltIn())
+    if (! isFiniteAndBounded (set->left) || ! isFiniteAndBounded (set->right))
+        return nullptr;
+    // Held against the ring, as on loading; a sphere a session saved passes as it was saved.
+    set->checkSphere();
+    if (! set->matchLevelToBuiltIn())
         return nullptr;
     return set;
 }

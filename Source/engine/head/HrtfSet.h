@@ -39,6 +39,11 @@ struct HrtfSet
     // alone, or a session kept the ring only.
     std::vector<float> sphereLeft, sphereRight;
     bool hasSphere() const noexcept { return ! sphereLeft.empty(); }
+    // Why a sphere the file or session held was left out (empty if none was).
+    juce::String sphereDropped;
+    // No direction of the sphere may hold more than 100 times (20 dB) the ring's
+    // mean energy per direction, nor less than a hundredth of it.
+    static constexpr double maxSphereEnergyRatio = 100.0;
     // A sphere is kept in a session's state up to this size; a larger one is
     // read from the file again only, and a reopened session hears the ring.
     static constexpr size_t maxSphereStateBytes = 8 * 1024 * 1024;
@@ -55,8 +60,13 @@ struct HrtfSet
     // empty if the file's measurements stay within 10 degrees of the horizontal.
     void extractSphere (const MYSOFA_HRTF& sofa);
 
-    // Scales the set so that its mean energy on the ring equals the built-in
-    // set's; false (and unchanged) if that would take a boost over maxLevelGain:
+    // Leaves out a sphere that cannot serve beside the ring (values that are not
+    // numbers, or a direction 20 dB louder or quieter than the ring's mean),
+    // saying why in sphereDropped; the ring alone then serves the 3-D room.
+    void checkSphere();
+    // Scales the set so that its mean energy over its directions (the sphere's,
+    // where it has one; else the ring's) equals the built-in set's over the
+    // same; false (and unchanged) if that would take a boost over maxLevelGain:
     // such a set holds almost no energy, and matching would only raise noise.
     bool matchLevelToBuiltIn();
     // Drops the last taps when together they hold under -60 dB of the set's

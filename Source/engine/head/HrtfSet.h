@@ -79,6 +79,9 @@ struct HrtfSet
 
     static const juce::Identifier stateType;
 
+    // Every value a number, and none beyond +-1000 (+60 dB over full scale).
+    static bool isFiniteAndBounded (const std::vector<float>& values);
+
     bool operator== (const HrtfSet& other) const
     {
         return name == other.name && juce::exactlyEqual (sampleRate, other.sampleRate) && taps == other.taps

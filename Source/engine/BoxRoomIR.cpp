@@ -270,19 +270,14 @@ bool BoxRoomIR::makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs
         return false;
 
     // A calculation already running finishes first; then this request's runs.
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
-    for (;;)
+    const auto deadline = deadlineIn (timeoutMs);
+    if (! waitUntilIdle (deadline))
+        return false;
+    if (request != currentParams)
     {
-        if (isIdle())
-        {
-            if (request == currentParams)
-                break;
-            calculate (request);
-            continue;
-        }
-        if (juce::Time::getMillisecondCounter() >= deadline)
+        calculate (request);
+        if (! waitUntilIdle (deadline))
             return false;
-        juce::Thread::sleep (1);
     }
 
     // In use at once; a real-time swap would cross-fade from the old response instead.
@@ -295,9 +290,13 @@ bool BoxRoomIR::makeCurrent (const IrBoxCalculatorParams& request, int timeoutMs
     return true;
 }
 
-bool BoxRoomIR::waitUntilIdle (int timeoutMs) const
+juce::uint32 BoxRoomIR::deadlineIn (int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    return juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+}
+
+bool BoxRoomIR::waitUntilIdle (juce::uint32 deadline) const
+{
     while (! isIdle())
     {
         if (juce::Time::getMillisecondCounter() >= deadline)
@@ -324,7 +323,7 @@ bool BoxRoomIR::followOffline (const IrBoxCalculatorParams& request, bool recomp
     {
         if (samplesSincePrepare < offlineInstallAt)
             return true;
-        if (! waitUntilIdle (timeoutMs))
+        if (! waitUntilIdle (deadlineIn (timeoutMs)))
             return false;
         offlineTakesNow = true;
         offlineInstallAt = -1;

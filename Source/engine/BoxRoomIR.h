@@ -95,7 +95,9 @@ private:
     void initialize (int physicalCpus);
     void stopAllWorkers (bool printLines);
     void processChunk (juce::AudioBuffer<float>& block, int start, int numSamples, convolution::Pace pace);
-    bool waitUntilIdle (int timeoutMs) const;
+    static juce::uint32 deadlineIn (int timeoutMs);
+    // False if the deadline (of the millisecond counter) passed first.
+    bool waitUntilIdle (juce::uint32 deadline) const;
 
     juce::AudioBuffer<float> dryBuffer, spareBuffer;
     convolution::RoomConvolver boxIr;

@@ -44,7 +44,10 @@ TEST (Room3d, MaterialIndicesNameTheirRows)
 }
 
 // The first twenty arrivals against a slow image-source model that counts
-// images its own way (image i along an axis lies in the i-th mirrored room).
+// images its own way (image i along an axis lies in the i-th mirrored room):
+// each found with its level, the direct sound and first reflections on their
+// sample, later images no further off than the room's irregularity moves them
+// (0.2 ms for two reflections, 0.068 m (n - 1)^2 for n, at most 0.3 m).
 TEST (Room3d, FirstArrivalsMatchAPlainImageModel)
 {
     auto p = box (4.3f, 3.1f, 2.6f, material ("Wood panelling") + 1, material ("Thick carpet"), material ("Acoustic ceiling tiles"));
@@ -55,6 +58,7 @@ TEST (Room3d, FirstArrivalsMatchAPlainImageModel)
     {
         double seconds;
         room3d::Bands level;
+        int reflections;
     };
     std::vector<Image> expected;
     const double size[3] = { p.roomX, p.roomY, p.roomZ }, source[3] = { p.sourceX, p.sourceY, p.sourceZ },
@@ -78,7 +82,7 @@ TEST (Room3d, FirstArrivalsMatchAPlainImageModel)
                 if (i == 0 && j == 0 && k == 0)
                     continue;
                 const double d = std::sqrt (d2);
-                Image image { d / 343.0, {} };
+                Image image { d / 343.0, {}, hits[0] + hits[1] + hits[2] + hits[3] + hits[4] + hits[5] };
                 for (int b = 0; b < materials::bands; ++b)
                 {
                     double g = std::pow (10.0, -airAttenuationDb (materials::bandCentres[(size_t) b]) * d / 20.0) / d;
@@ -90,15 +94,29 @@ TEST (Room3d, FirstArrivalsMatchAPlainImageModel)
             }
     std::sort (expected.begin(), expected.end(), [] (auto& a, auto& b) { return a.seconds < b.seconds; });
 
-    auto got = room3d::arrivals (p, expected[40].seconds, false);
-    std::sort (got.begin(), got.end(), [] (auto& a, auto& b) { return a.seconds < b.seconds; });
+    const auto got = room3d::arrivals (p, expected[40].seconds, false);
     ASSERT_GE (got.size(), 20u);
     for (size_t n = 0; n < 20; ++n)
     {
-        SCOPED_TRACE ("arrival " + std::to_string (n));
-        EXPECT_NEAR (got[n].seconds * rate, expected[n].seconds * rate, 1.0);
-        for (int b = 0; b < materials::bands; ++b)
-            EXPECT_NEAR (20.0 * std::log10 (got[n].gain[(size_t) b] / expected[n].level[(size_t) b]), 0.0, 0.5) << "band " << b;
+        const auto& want = expected[n];
+        SCOPED_TRACE ("arrival " + std::to_string (n) + ", " + std::to_string (want.reflections) + " reflections");
+        const double bound = want.reflections < 2 ? 1.0 / rate
+                                                  : std::min (0.3, 0.068 * (want.reflections - 1.0) * (want.reflections - 1.0)) / 343.0 + 1.0 / rate;
+        // The image of this many reflections nearest in level and time.
+        const room3d::Arrival* match = nullptr;
+        double worst = 1.0e9;
+        for (const auto& a : got)
+        {
+            if (a.reflections != want.reflections || std::abs (a.seconds - want.seconds) > bound)
+                continue;
+            double off = 0.0;
+            for (int b = 0; b < materials::bands; ++b)
+                off = std::max (off, std::abs (20.0 * std::log10 (a.gain[(size_t) b] / want.level[(size_t) b])));
+            if (off < worst)
+                worst = off, match = &a;
+        }
+        ASSERT_NE (match, nullptr) << "nothing within " << bound * 1000.0 << " ms of " << want.seconds * 1000.0 << " ms";
+        EXPECT_LE (worst, 0.5) << "dB in the worst band";
     }
 }
 

@@ -128,6 +128,11 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
         settle1[(size_t) k] = (float) acrossBands (startLogRatio[1], f);
         largestSettle = std::max ({ largestSettle, std::abs (settle0[(size_t) k]), std::abs (settle1[(size_t) k]) });
     }
+    // Each bin's build-up rate, if the field builds up.
+    const bool building = *std::max_element (buildUpPerSecond.begin(), buildUpPerSecond.end()) > 0.0;
+    std::vector<double> buildUp (building ? (size_t) bins : 0);
+    for (int k = 1; k < bins && building; ++k)
+        buildUp[(size_t) k] = std::max (0.0, acrossBands (buildUpPerSecond, k * rate / n));
     std::vector<float> step ((size_t) bins);
     for (int k = 1; k < bins; ++k)
         step[(size_t) k] = (float) std::exp (-0.5 * decay[(size_t) k] * hop / rate);
@@ -221,6 +226,13 @@ void DiffuseTail::addTo (juce::AudioBuffer<float>& out, double rate, int from, i
                 {
                     g0 *= std::exp (0.5f * left * settle0[(size_t) k]);
                     g1 *= std::exp (0.5f * left * settle1[(size_t) k]);
+                }
+                if (building)
+                {
+                    const double built = (start + 0.5 * n) / rate - buildUpFrom;
+                    const auto share = (float) (built > 0.0 ? std::sqrt (1.0 - std::exp (-buildUp[(size_t) k] * built)) : 0.0);
+                    g0 *= share;
+                    g1 *= share;
                 }
                 const auto [xr, xi] = streams[0].next();
                 const auto [yr, yi] = streams[1].next();

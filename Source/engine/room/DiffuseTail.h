@@ -29,6 +29,11 @@ struct DiffuseTail
     // off at and settles to the room's.
     std::array<Bands, 2> startLogRatio {};
     double settleSeconds = 0.0;
+    // Per band, a field that builds up: its energy is the level's times
+    // 1 - e^(-buildUpPerSecond (t - buildUpFrom)), nothing before buildUpFrom.
+    // Zero everywhere (the default): no build-up.
+    Bands buildUpPerSecond {};
+    double buildUpFrom = 0.0;
     juce::int64 seed = 1;
 
     // Adds the tail to out[from, to) of both channels, faded in over

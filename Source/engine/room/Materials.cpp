@@ -6,27 +6,34 @@
 namespace materials
 {
 // Octave-band absorption coefficients from Vorländer, "Auralization" (2008),
-// appendix. Where the table stops at 4 kHz, 8 kHz repeats the 4 kHz value.
+// appendix, 8 kHz included where it gives one; where it stops at 4 kHz
+// (linoleum, thin carpet, ceiling tiles, plasterboard ceiling) 8 kHz repeats
+// the 4 kHz value. Scattering: the mid-frequency values ODEON's manual
+// recommends by surface (smooth and painted surfaces 0.02-0.05, brick with
+// filled joints 0.05-0.1, draped fabric higher), rising with frequency as a
+// surface's relief grows against the wavelength.
 const std::vector<Material>& table()
 {
     static const std::vector<Material> all {
-        { "Smooth concrete", { 0.01, 0.01, 0.02, 0.02, 0.02, 0.05, 0.05 } },
-        { "Brick", { 0.01, 0.02, 0.02, 0.03, 0.03, 0.04, 0.04 } },
-        { "Plaster", { 0.02, 0.02, 0.03, 0.03, 0.04, 0.05, 0.05 } },
-        { "Plasterboard", { 0.15, 0.10, 0.06, 0.04, 0.04, 0.05, 0.05 } },
-        { "Ceramic tiles", { 0.01, 0.01, 0.01, 0.02, 0.02, 0.02, 0.02 } },
-        { "Glass", { 0.10, 0.05, 0.04, 0.03, 0.03, 0.03, 0.03 } },
-        { "Wood panelling", { 0.27, 0.23, 0.22, 0.15, 0.10, 0.07, 0.06 } },
-        { "Wooden floor", { 0.10, 0.07, 0.06, 0.06, 0.06, 0.06, 0.06 } },
-        { "Linoleum", { 0.02, 0.03, 0.03, 0.03, 0.03, 0.02, 0.02 } },
-        { "Thin carpet", { 0.02, 0.04, 0.08, 0.20, 0.35, 0.40, 0.40 } },
-        { "Thick carpet", { 0.08, 0.08, 0.30, 0.60, 0.75, 0.80, 0.80 } },
-        { "Heavy curtains", { 0.30, 0.45, 0.65, 0.56, 0.59, 0.71, 0.71 } },
-        { "Acoustic ceiling tiles", { 0.49, 0.53, 0.53, 0.75, 0.92, 0.99, 0.99 } },
-        { "Plasterboard ceiling", { 0.20, 0.15, 0.10, 0.08, 0.04, 0.02, 0.02 } },
+        { "Smooth concrete", { 0.01, 0.01, 0.02, 0.02, 0.02, 0.05, 0.05 }, { 0.03, 0.04, 0.05, 0.05, 0.06, 0.08, 0.10 } },
+        { "Brick", { 0.01, 0.02, 0.02, 0.03, 0.03, 0.04, 0.04 }, { 0.05, 0.07, 0.10, 0.12, 0.15, 0.18, 0.20 } },
+        { "Plaster", { 0.02, 0.02, 0.03, 0.03, 0.04, 0.05, 0.05 }, { 0.04, 0.05, 0.06, 0.07, 0.08, 0.10, 0.12 } },
+        { "Plasterboard", { 0.15, 0.10, 0.06, 0.04, 0.04, 0.05, 0.05 }, { 0.04, 0.05, 0.06, 0.07, 0.08, 0.10, 0.12 } },
+        { "Ceramic tiles", { 0.01, 0.01, 0.01, 0.02, 0.02, 0.02, 0.02 }, { 0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.10 } },
+        { "Glass", { 0.10, 0.05, 0.04, 0.03, 0.03, 0.03, 0.03 }, { 0.02, 0.03, 0.04, 0.05, 0.05, 0.05, 0.05 } },
+        { "Wood panelling", { 0.27, 0.23, 0.22, 0.15, 0.10, 0.07, 0.06 }, { 0.08, 0.10, 0.12, 0.15, 0.18, 0.20, 0.25 } },
+        { "Wooden floor", { 0.10, 0.07, 0.06, 0.06, 0.06, 0.06, 0.06 }, { 0.05, 0.06, 0.08, 0.10, 0.12, 0.15, 0.18 } },
+        { "Linoleum", { 0.02, 0.03, 0.03, 0.03, 0.03, 0.02, 0.02 }, { 0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.10 } },
+        { "Thin carpet", { 0.02, 0.04, 0.08, 0.20, 0.35, 0.40, 0.40 }, { 0.04, 0.05, 0.06, 0.08, 0.10, 0.12, 0.15 } },
+        { "Thick carpet", { 0.08, 0.08, 0.30, 0.60, 0.75, 0.80, 0.80 }, { 0.05, 0.06, 0.08, 0.10, 0.12, 0.15, 0.18 } },
+        { "Heavy curtains", { 0.30, 0.45, 0.65, 0.56, 0.59, 0.71, 0.71 }, { 0.10, 0.15, 0.25, 0.35, 0.45, 0.50, 0.55 } },
+        { "Acoustic ceiling tiles", { 0.49, 0.53, 0.53, 0.75, 0.92, 0.99, 0.99 }, { 0.05, 0.06, 0.08, 0.10, 0.13, 0.16, 0.20 } },
+        { "Plasterboard ceiling", { 0.20, 0.15, 0.10, 0.08, 0.04, 0.02, 0.02 }, { 0.04, 0.05, 0.06, 0.07, 0.08, 0.10, 0.12 } },
     };
     return all;
 }
+
+Scattering dampingScattering() { return table()[(size_t) plaster].scattering; }
 
 Absorption fromDamping (double damping, double hfDamping)
 {

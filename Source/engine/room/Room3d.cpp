@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <numeric>
 
 namespace room3d
 {
@@ -39,25 +40,119 @@ const Bands& airPerMetre()
     }();
     return m;
 }
+
+// The surfaces' areas, in the order of surfaceAbsorption.
+std::array<double, 6> areasOf (const IrBoxCalculatorParams& r)
+{
+    const double x = r.roomX, y = r.roomY, z = r.roomZ;
+    return { y * z, y * z, x * z, x * z, x * y, x * y };
+}
+
+// One property of the six surfaces: the walls' from their material or, for
+// "Damping", `knobWalls`.
+std::array<materials::Absorption, 6> perSurface (const IrBoxCalculatorParams& request,
+                                                 materials::Absorption materials::Material::*property,
+                                                 const materials::Absorption& knobWalls)
+{
+    const auto& table = materials::table();
+    const auto pick = [&] (int index, int fallback)
+    { return table[(size_t) (index >= 0 && index < (int) table.size() ? index : fallback)].*property; };
+    const auto walls = request.walls <= 0 ? knobWalls : pick (request.walls - 1, materials::plaster);
+    return { walls, walls, walls, walls, pick (request.floor, materials::woodenFloor), pick (request.ceiling, materials::plaster) };
+}
+
+// Eyring's time for a mean absorption, with the air's.
+double eyring (double volume, double surface, double meanAbsorption, double airPerMetre)
+{
+    const double mean = std::clamp (meanAbsorption, 1.0e-6, 0.999999);
+    return 0.161 * volume / (-surface * std::log (1.0 - mean) + 4.0 * airPerMetre * volume);
+}
+
+// Per band, the rate at which the mirror images' share of the room's energy
+// falls: reflections per second (c S / 4V, the mean free path's) times the
+// log of the share a reflection keeps, averaged over the surfaces by area.
+Bands scatteringPerSecond (const IrBoxCalculatorParams& request)
+{
+    const auto areas = areasOf (request);
+    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
+    const double volume = (double) request.roomX * request.roomY * request.roomZ;
+    const auto scattering = surfaceScattering (request);
+    Bands rate {};
+    for (int b = 0; b < bands; ++b)
+    {
+        double kept = 0.0;
+        for (size_t s = 0; s < 6; ++s)
+            kept += areas[s] / surface * std::log (1.0 - std::clamp (scattering[s][(size_t) b], 0.0, 0.99));
+        rate[(size_t) b] = -speedOfSound * surface / (4.0 * volume) * kept;
+    }
+    return rate;
+}
+
+// A number from 0 to 1 for one image of a room: the same for the same room and image.
+double unitNoise (std::uint64_t seed, std::uint64_t key)
+{
+    auto z = seed + 0x9E3779B97F4A7C15ull * (key + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return (double) (z >> 11) * (1.0 / 9007199254740992.0);
+}
+// Adds to out[from, to) the share of the room's diffuse field (`field`'s level
+// and decay) that the surfaces have scattered by then: 1 - e^(-rate t) of it
+// per band, t from the sound's start, faded out from fadeFrom as the images
+// are, so that the tail takes over from both alike.
+void addScatteredField (DiffuseTail field, const Bands& scatteringRate, double from, double fadeFrom, double to, double rate,
+                        juce::AudioBuffer<float>& out, const std::function<bool()>& shouldStop)
+{
+    const int begin = std::max (0, (int) std::floor (from * rate));
+    const int end = std::min (out.getNumSamples(), (int) std::ceil (to * rate));
+    if (begin >= end || *std::max_element (scatteringRate.begin(), scatteringRate.end()) <= 0.0)
+        return;
+    field.seed = (juce::int64) (((std::uint64_t) field.seed * 0x2545F4914F6CDD1Dull + 0x5ca7) >> 1);
+    field.buildUpPerSecond = scatteringRate;
+    field.buildUpFrom = 0.0;
+    juce::AudioBuffer<float> scattered (2, end);
+    field.addTo (scattered, rate, begin, end, begin, 0, shouldStop);
+    const int fadeBegin = std::clamp ((int) std::ceil (fadeFrom * rate), begin, end);
+    const double fade = std::max (1.0e-9, to - fadeFrom);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* x = scattered.getWritePointer (ch);
+        for (int i = fadeBegin; i < end; ++i)
+            x[i] *= (float) std::cos (0.5 * pi * std::clamp ((i / rate - fadeFrom) / fade, 0.0, 1.0));
+        juce::FloatVectorOperations::add (out.getWritePointer (ch, begin), x + begin, end - begin);
+    }
+}
 } // namespace
 
 //==============================================================================
 std::array<materials::Absorption, 6> surfaceAbsorption (const IrBoxCalculatorParams& request)
 {
-    const auto& table = materials::table();
-    const auto pick = [&table] (int index, int fallback)
-    { return table[(size_t) (index >= 0 && index < (int) table.size() ? index : fallback)].absorption; };
-    const auto walls = request.walls <= 0 ? materials::fromDamping (request.damping, request.hfDamping)
-                                          : pick (request.walls - 1, materials::plaster);
-    return { walls, walls, walls, walls, pick (request.floor, materials::woodenFloor), pick (request.ceiling, materials::plaster) };
+    return perSurface (request, &materials::Material::absorption, materials::fromDamping (request.damping, request.hfDamping));
 }
 
-Bands reverberationTimes (const IrBoxCalculatorParams& request)
+std::array<materials::Scattering, 6> surfaceScattering (const IrBoxCalculatorParams& request)
 {
-    const auto [x, y, z] = size (request);
-    const double volume = x * y * z;
-    const std::array<double, 6> areas { y * z, y * z, x * z, x * z, x * y, x * y };
-    const double surface = 2.0 * (x * y + x * z + y * z);
+    return perSurface (request, &materials::Material::scattering, materials::dampingScattering());
+}
+
+Bands meanScattering (const IrBoxCalculatorParams& request)
+{
+    const auto areas = areasOf (request);
+    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
+    const auto scattering = surfaceScattering (request);
+    Bands mean {};
+    for (int b = 0; b < bands; ++b)
+        for (size_t s = 0; s < 6; ++s)
+            mean[(size_t) b] += areas[s] / surface * scattering[s][(size_t) b];
+    return mean;
+}
+
+Bands eyringTimes (const IrBoxCalculatorParams& request)
+{
+    const auto areas = areasOf (request);
+    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
+    const double volume = (double) request.roomX * request.roomY * request.roomZ;
     const auto absorption = surfaceAbsorption (request);
     Bands t {};
     for (int b = 0; b < bands; ++b)
@@ -65,9 +160,42 @@ Bands reverberationTimes (const IrBoxCalculatorParams& request)
         double weighted = 0.0;
         for (size_t s = 0; s < 6; ++s)
             weighted += areas[s] * absorption[s][(size_t) b];
-        const double mean = std::clamp (weighted / surface, 1.0e-6, 0.999999);
-        const double sabins = -surface * std::log (1.0 - mean) + 4.0 * airPerMetre()[(size_t) b] * volume;
-        t[(size_t) b] = 0.161 * volume / sabins;
+        t[(size_t) b] = eyring (volume, surface, weighted / surface, airPerMetre()[(size_t) b]);
+    }
+    return t;
+}
+
+Bands arauPuchadesTimes (const IrBoxCalculatorParams& request)
+{
+    const auto areas = areasOf (request);
+    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
+    const double volume = (double) request.roomX * request.roomY * request.roomZ;
+    const auto absorption = surfaceAbsorption (request);
+    Bands t {};
+    for (int b = 0; b < bands; ++b)
+    {
+        double logTime = 0.0;
+        for (size_t axis = 0; axis < 3; ++axis)
+        {
+            const size_t s0 = 2 * axis, s1 = s0 + 1;
+            const double pair = areas[s0] + areas[s1];
+            const double mean = (areas[s0] * absorption[s0][(size_t) b] + areas[s1] * absorption[s1][(size_t) b]) / pair;
+            logTime += pair / surface * std::log (eyring (volume, surface, mean, airPerMetre()[(size_t) b]));
+        }
+        t[(size_t) b] = std::exp (logTime);
+    }
+    return t;
+}
+
+Bands reverberationTimes (const IrBoxCalculatorParams& request)
+{
+    const auto even = eyringTimes (request), uneven = arauPuchadesTimes (request);
+    const auto scattering = meanScattering (request);
+    Bands t {};
+    for (int b = 0; b < bands; ++b)
+    {
+        const double w = 0.5 * std::max (0.0, 1.0 - scattering[(size_t) b] / 0.3);
+        t[(size_t) b] = std::exp ((1.0 - w) * std::log (even[(size_t) b]) + w * std::log (uneven[(size_t) b]));
     }
     return t;
 }
@@ -88,11 +216,22 @@ std::vector<Arrival> arrivals (const IrBoxCalculatorParams& request, double unti
     const auto listener = listenerAt (request);
     const auto absorption = surfaceAbsorption (request);
 
-    // Pressure reflection factors' logarithms per surface and band.
-    std::array<Bands, 6> logReflection {};
+    const auto scattering = surfaceScattering (request);
+
+    // Pressure reflection factors' logarithms per surface and band, and of
+    // the share of pressure that stays in the mirror's direction.
+    std::array<Bands, 6> logReflection {}, logSpecular {};
     for (size_t s = 0; s < 6; ++s)
         for (int b = 0; b < bands; ++b)
+        {
             logReflection[s][(size_t) b] = 0.5 * std::log (std::max (1.0e-12, 1.0 - absorption[s][(size_t) b]));
+            logSpecular[s][(size_t) b] = 0.5 * std::log (1.0 - std::clamp (scattering[s][(size_t) b], 0.0, 0.99));
+        }
+    // The room's own irregularity: its size alone decides it, so an image
+    // moves with the source and the listener rather than jump.
+    std::uint64_t seed = 0x6a09e667f3bcc909ull;
+    for (const float v : { request.roomX, request.roomY, request.roomZ })
+        seed = seed * 1000003u + (std::uint64_t) juce::roundToInt (v * 1000.0f);
 
     const double reach = until * speedOfSound;
     std::array<int, 3> most {};
@@ -125,8 +264,24 @@ std::vector<Arrival> arrivals (const IrBoxCalculatorParams& request, double unti
                             if (reflections == 0 && ! includeDirect)
                                 continue;
                             const double iz = (1 - 2 * qz) * source[2] + 2.0 * nz * dims[2];
-                            const double dz = iz - listener[2];
-                            const double distance = std::max (0.0875, std::sqrt (dx * dx + dy * dy + dz * dz));
+                            // An image of two reflections or more lies off its
+                            // ideal point, in a direction of its own, as each
+                            // real surface's small tilts and bows add up along
+                            // a path: by up to 6.8 cm (0.2 ms) times
+                            // (reflections - 1)^2, at most 30 cm.
+                            double off[3] = {};
+                            if (reflections >= 2)
+                            {
+                                const double radius = std::min (0.3, 0.068 * (reflections - 1.0) * (reflections - 1.0)) / std::sqrt (3.0);
+                                const auto key = (((std::uint64_t) (nx + 512) * 2 + (std::uint64_t) qx) * 1024
+                                                  + (std::uint64_t) (ny + 512) * 2 + (std::uint64_t) qy) * 2048
+                                               + (std::uint64_t) (nz + 512) * 2 + (std::uint64_t) qz;
+                                for (int axis = 0; axis < 3; ++axis)
+                                    off[axis] = radius * (2.0 * unitNoise (seed, key * 3 + (std::uint64_t) axis) - 1.0);
+                            }
+                            const double ex = dx + off[0], ey = dy + off[1];
+                            const double dz = iz - listener[2] + off[2];
+                            const double distance = std::max (0.0875, std::sqrt (ex * ex + ey * ey + dz * dz));
                             if (distance > reach)
                                 continue;
                             Arrival a;
@@ -134,14 +289,18 @@ std::vector<Arrival> arrivals (const IrBoxCalculatorParams& request, double unti
                             a.reflections = reflections;
                             for (int b = 0; b < bands; ++b)
                             {
-                                double g = -0.5 * airPerMetre()[(size_t) b] * distance;
+                                double g = -0.5 * airPerMetre()[(size_t) b] * distance, kept = 0.0;
                                 for (size_t s = 0; s < 6; ++s)
+                                {
                                     g += counts[s] * logReflection[s][(size_t) b];
+                                    kept += counts[s] * logSpecular[s][(size_t) b];
+                                }
                                 a.gain[(size_t) b] = std::exp (g) / distance;
+                                a.specular[(size_t) b] = std::exp (kept);
                             }
                             // Azimuth as the floor plan counts it: from the listener's nose.
-                            a.azimuth = std::atan2 (dy, listener[0] - ix) * 180.0 / pi - request.listenerO - 90.0;
-                            a.elevation = std::atan2 (dz, std::sqrt (dx * dx + dy * dy));
+                            a.azimuth = std::atan2 (ey, -ex) * 180.0 / pi - request.listenerO - 90.0;
+                            a.elevation = std::atan2 (dz, std::sqrt (ex * ex + ey * ey));
                             result.push_back (a);
                         }
                 }
@@ -245,7 +404,7 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
             for (int ch = 0; ch < 2; ++ch)
                 for (int b = 0; b < bands; ++b)
                 {
-                    const float g = (float) (0.707107 * weight * a.gain[(size_t) b]);
+                    const float g = (float) (0.707107 * weight * a.gain[(size_t) b] * a.specular[(size_t) b]);
                     float* dst = channelBand[(size_t) ch][(size_t) b].data() + delay;
                     for (int k = 0; k < n; ++k)
                         dst[k] += g * kernel[ch][k];
@@ -260,7 +419,7 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
         for (int ch = 0; ch < 2; ++ch)
             for (int b = 0; b < bands; ++b)
             {
-                channelBand[(size_t) ch][(size_t) b][(size_t) delay] += (float) (weight * g[ch] * a.gain[(size_t) b]);
+                channelBand[(size_t) ch][(size_t) b][(size_t) delay] += (float) (weight * g[ch] * a.gain[(size_t) b] * a.specular[(size_t) b]);
                 if (inWindow)
                     windowEnergy[(size_t) ch][(size_t) b] += g[ch] * g[ch] * a.gain[(size_t) b] * a.gain[(size_t) b] * shareOf (b);
             }
@@ -276,22 +435,10 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
     if (direct || shouldStop())
         return;
 
-    // The diffuse tail, at the room's level: the images' before the hand-over
-    // as the sum of each arrival's share of a band says it, carried to the
-    // join at the room's rate. Below 500 Hz what is heard of the images there
-    // strays from it by a few dB (their band-limited pulses are long and
-    // overlap; in a hall 1-2.5 dB short on average): in those bands the tail
-    // starts at the level heard and settles to the room's over half the
-    // transition time. (Above, the two agree within 0.3 dB on average, and a
-    // tail that rose or fell to the room's level there would bend the early
-    // decay.)
-    int settling = 0;
-    while (settling < bands && materials::bandCentres[(size_t) settling] < 500.0)
-        ++settling;
-    std::array<Bands, 2> heard {};
-    for (int ch = 0; ch < 2; ++ch)
-        heard[(size_t) ch] = octave::energyInWindow (out.getReadPointer (ch), earlyEnd, (int) std::lround (windowFrom * rate),
-                                                     (int) std::lround (windowTo * rate), rate, settling);
+    // The diffuse field, at the room's level: the images' before the hand-over
+    // as the sum of each arrival's share of a band says it (unscattered),
+    // carried to the join at the room's rate. Before the join it holds what
+    // the surfaces scattered; after it, everything.
     const auto times = reverberationTimes (request);
     DiffuseTail tail;
     tail.startSeconds = transition;
@@ -308,15 +455,38 @@ void render (const IrBoxCalculatorParams& request, const HrtfRing& ring, int tap
         // Energy in the window = E0 * integral of e^(-k (t - join)) over it, E0 per second at the join.
         const double spread = (std::exp (k * (transition - windowFrom)) - std::exp (k * (transition - windowTo))) / k;
         for (int ch = 0; ch < 2; ++ch)
-        {
             tail.energyAtStart[(size_t) ch][(size_t) b] = windowEnergy[(size_t) ch][(size_t) b] / spread / rate;
+    }
+    double firstReflection = transition;
+    for (const auto& a : early)
+        firstReflection = std::min (firstReflection, a.seconds);
+    addScatteredField (tail, scatteringPerSecond (request), firstReflection, windowTo, transition, rate, out, shouldStop);
+    if (shouldStop())
+        return;
+
+    // Below 500 Hz what is heard before the hand-over strays from the room's
+    // level by a few dB (the images' band-limited pulses are long and
+    // overlap; in a hall 1-2.5 dB short on average): in those bands the tail
+    // starts at the level heard and settles to the room's over half the
+    // transition time. (Above, the two agree within 0.3 dB on average, and a
+    // tail that rose or fell to the room's level there would bend the early
+    // decay.)
+    int settling = 0;
+    while (settling < bands && materials::bandCentres[(size_t) settling] < 500.0)
+        ++settling;
+    std::array<Bands, 2> heard {};
+    for (int ch = 0; ch < 2; ++ch)
+        heard[(size_t) ch] = octave::energyInWindow (out.getReadPointer (ch), earlyEnd, (int) std::lround (windowFrom * rate),
+                                                     (int) std::lround (windowTo * rate), rate, settling);
+    for (int b = 0; b < settling; ++b)
+        for (int ch = 0; ch < 2; ++ch)
+        {
             // At most 6 dB either way: a window of a few milliseconds in a low
             // band holds little more than chance.
             const double e = windowEnergy[(size_t) ch][(size_t) b], h = heard[(size_t) ch][(size_t) b];
-            if (e > 0.0 && h > 0.0 && b < settling)
+            if (e > 0.0 && h > 0.0)
                 tail.startLogRatio[(size_t) ch][(size_t) b] = std::clamp (std::log (h / e), -maxSettle, maxSettle);
         }
-    }
     tail.settleSeconds = 0.5 * transition;
     const double slowest = *std::max_element (times.begin(), times.end());
     const int tailEnd = std::min (length, (int) std::ceil ((transition + slowest * 100.0 / 60.0) * rate));

@@ -258,7 +258,7 @@ void RoomConvolver::processQuantum (const float* input, float* left, float* righ
 
     position += n;
     if (position % quantum == 0)
-        finishBlocks();
+        finishBlocks (mayWait);
 }
 
 void RoomConvolver::addLevelOutput (Level& level, float* left, float* right, int n, bool mayWait) noexcept
@@ -299,7 +299,7 @@ bool RoomConvolver::waitForLevel (Level& level, std::int64_t job) noexcept
     return level.outputJob[slot].load (std::memory_order_acquire) == job;
 }
 
-void RoomConvolver::finishBlocks() noexcept
+void RoomConvolver::finishBlocks (bool mayWait) noexcept
 {
     for (auto& levelPointer : levels)
     {
@@ -333,6 +333,18 @@ void RoomConvolver::finishBlocks() noexcept
         {
             auto& slot = level.jobs[(size_t) (job % 4)];
             const auto previous = slot.index.load (std::memory_order_relaxed);
+            // Offline, the worker is kept within a block of the audio: a bounce
+            // loses no block and no input the worker still has to read (the
+            // shared input holds four of the level's blocks), however busy
+            // the machine.
+            const auto caughtUp = std::min (level.posted.load (std::memory_order_relaxed), job - 1);
+            if (mayWait && level.done.load (std::memory_order_acquire) < caughtUp)
+            {
+                level.waiting.store (true);
+                while (level.done.load() < caughtUp)
+                    level.jobDone.wait();
+                level.waiting.store (false);
+            }
             if (previous >= 0 && previous >= level.done.load (std::memory_order_acquire))
             {
                 // The worker is four blocks behind: this block of the level is lost.

@@ -87,7 +87,7 @@ private:
     void startWorkers();
     void install (Response* response, bool fade) noexcept;
     void processQuantum (const float* input, float* left, float* right, int numSamples, bool mayWait) noexcept;
-    void finishBlocks() noexcept;
+    void finishBlocks (bool mayWait) noexcept;
     void addLevelOutput (Level& level, float* left, float* right, int numSamples, bool mayWait) noexcept;
     bool waitForLevel (Level& level, std::int64_t job) noexcept;
     void workerLoop (Level& level);

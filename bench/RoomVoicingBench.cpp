@@ -31,6 +31,7 @@ IrBoxCalculatorParams requestOf (int index)
     p.reverbType = (int) Receiver::msOmni, p.stereoWidth = 0.0f;
     p.model = (int) v[id::roomModel];
     p.walls = (int) v[id::walls], p.floor = (int) v[id::floor], p.ceiling = (int) v[id::ceiling];
+    p.furnishing = (int) v[id::furnishing];
     p.sampleRate = rate;
     return p;
 }

@@ -37,7 +37,7 @@ struct EditorProbe
                  { "SourceZ", &slider ("SourceZ") },         { "ListenerZ", &slider ("ListenerZ") },
                  { "Room Model", &find ("Room Model") },     { "Walls", &find ("Walls") },
                  { "Floor", &find ("Floor") },               { "Ceiling", &find ("Ceiling") },
-                 { "room", &find ("room") } };
+                 { "Furnishing", &find ("Furnishing") },     { "room", &find ("room") } };
     }
 
     std::vector<juce::Slider*> dragSensitiveSliders() const
@@ -115,7 +115,7 @@ TEST (Editor, EveryControlFitsAndNoneOverlapsAtAnySize)
 TEST (Editor, ModelSwitchGreysTheRoomsHeightAndSurfacesAndTheRoomMenuFollows)
 {
     Fixture f;
-    const char* threeD[] = { "Room Size Z", "SourceZ", "ListenerZ", "Walls", "Floor", "Ceiling" };
+    const char* threeD[] = { "Room Size Z", "SourceZ", "ListenerZ", "Walls", "Floor", "Ceiling", "Furnishing" };
     const auto bounds = [&]
     {
         std::vector<juce::Rectangle<int>> all;

@@ -147,8 +147,9 @@ TEST (Processor, ParametersInOrderWithRangesAndDefaults)
         EXPECT_EQ (ranged->getLabel(), "");
         EXPECT_TRUE (ranged->isAutomatable());
         EXPECT_FALSE (ranged->isMetaParameter());
-        // The 3-D room's parameters came after "Update", in a later version.
-        EXPECT_EQ (ranged->getVersionHint(), i < 14 ? 0 : 1);
+        // The 3-D room's parameters came after "Update", in a later version,
+        // and "Furnishing" after them, later still.
+        EXPECT_EQ (ranged->getVersionHint(), i < 14 ? 0 : i < 21 ? 1 : 2);
 
         const auto& range = ranged->getNormalisableRange();
         EXPECT_FLOAT_EQ (range.start, row.minimum);
@@ -197,7 +198,7 @@ TEST (Processor, StateRoundTripRestoresEveryValue)
         { "HF Damping", 0.25f }, { "Stereo Width", 0.875f }, { "Direct Level", -12.5f },
         { "Reflections Level", 4.0f }, { "Reverb type", 3.0f }, { "Update", 0.0f },
         { "Room Model", 1.0f }, { "Room Size Z", 4.4f }, { "ListenerZ", 0.2f }, { "SourceZ", 0.85f },
-        { "Walls", 5.0f }, { "Floor", 10.0f }, { "Ceiling", 12.0f },
+        { "Walls", 5.0f }, { "Floor", 10.0f }, { "Ceiling", 12.0f }, { "Furnishing", 2.0f },
     };
     for (auto [id, value] : changes)
         setRaw (source, id, value);

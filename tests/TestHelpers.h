@@ -41,6 +41,7 @@ inline const std::vector<ParameterRow>& parameterTable()
         { "Walls", 0.0f, 14.0f, 1.0f, 1.0f, 0.0f },
         { "Floor", 0.0f, 13.0f, 1.0f, 1.0f, 7.0f },
         { "Ceiling", 0.0f, 13.0f, 1.0f, 1.0f, 2.0f },
+        { "Furnishing", 0.0f, 3.0f, 1.0f, 1.0f, 0.0f },
     };
     return rows;
 }

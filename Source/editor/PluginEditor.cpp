@@ -70,16 +70,22 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         { &wallsBox, &wallsAttachment, ParameterIds::walls, &wallsLabel },
         { &floorBox, &floorAttachment, ParameterIds::floor, &floorLabel },
         { &ceilingBox, &ceilingAttachment, ParameterIds::ceiling, &ceilingLabel },
+        { &furnishingBox, &furnishingAttachment, ParameterIds::furnishing, &furnishingLabel },
     };
     for (const auto& [box, attachment, id, label] : surfaces)
     {
-        box->addItemList (juce::String (id) == ParameterIds::walls ? Parameters::wallNames() : Parameters::materialNames(), 1);
+        const juce::String name (id);
+        box->addItemList (name == ParameterIds::walls         ? Parameters::wallNames()
+                          : name == ParameterIds::furnishing ? Parameters::furnishingNames()
+                                                             : Parameters::materialNames(),
+                          1);
         *attachment = std::make_unique<ComboBoxAttachment> (p.apvts, id, *box);
         addAndMakeVisible (*box);
         label->setJustificationType (juce::Justification::centredRight);
         label->setFont (juce::FontOptions (13.0f));
         addAndMakeVisible (*label);
     }
+    furnishingBox.setTooltip ("What stands in the 3-D room: furniture and people absorb and scatter sound");
 
     reverbTypeBox.addItemList (Parameters::receiverNames(), 1);
     reverbTypeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (p.apvts, ParameterIds::reverbType, reverbTypeBox);
@@ -134,7 +140,8 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         { &roomSizeZKnob.slider, ParameterIds::roomSizeZ },   { &roomModelBox, ParameterIds::roomModel },
         { &sourceZSlider, ParameterIds::sourceZ },            { &listenerZSlider, ParameterIds::listenerZ },
         { &wallsBox, ParameterIds::walls },                   { &floorBox, ParameterIds::floor },
-        { &ceilingBox, ParameterIds::ceiling },               { &roomButton, "room" },
+        { &ceilingBox, ParameterIds::ceiling },               { &furnishingBox, ParameterIds::furnishing },
+        { &roomButton, "room" },
         { &responseButton, "showResponse" },                  { &responseView, "response" },
         { &listenerXSlider, ParameterIds::listenerX },        { &listenerYSlider, ParameterIds::listenerY },
         { &sourceXSlider, ParameterIds::sourceX },            { &sourceYSlider, ParameterIds::sourceY },
@@ -224,7 +231,8 @@ void ReverbAudioProcessorEditor::showModel()
     const bool box3d = roomModelBox.getSelectedItemIndex() == (int) RoomModel::box3d;
     for (juce::Component* c : std::initializer_list<juce::Component*> { &roomSizeZKnob.slider, &roomSizeZKnob.label, &sourceZSlider,
                                                                          &listenerZSlider, &heightsLabel, &wallsBox, &floorBox,
-                                                                         &ceilingBox, &wallsLabel, &floorLabel, &ceilingLabel })
+                                                                         &ceilingBox, &furnishingBox, &wallsLabel, &floorLabel,
+                                                                         &ceilingLabel, &furnishingLabel })
     {
         c->setEnabled (box3d);
         c->setAlpha (box3d ? 1.0f : 0.35f);
@@ -405,6 +413,9 @@ void ReverbAudioProcessorEditor::resized()
     auto header = row();
     header.items.addArray ({ Item (roomButton).withFlex (1.0f).withMargin ({ 4, 4, 0, 4 }),
                              Item (roomModelBox).withFlex (1.0f).withMargin ({ 4, 4, 0, 4 }),
+                             // What stands in the 3-D room: its names are short.
+                             Item (furnishingLabel).withFlex (0.55f).withMargin ({ 4, 0, 0, 4 }),
+                             Item (furnishingBox).withFlex (0.7f).withMargin ({ 4, 4, 0, 2 }),
                              Item (responseButton).withFlex (0.5f).withMargin ({ 4, 4, 0, 4 }) });
 
     auto top = row();

@@ -84,9 +84,10 @@ private:
     void showResponse();
     juce::ComboBox roomModelBox;
     std::unique_ptr<ComboBoxAttachment> roomModelAttachment;
-    juce::ComboBox wallsBox, floorBox, ceilingBox;
-    std::unique_ptr<ComboBoxAttachment> wallsAttachment, floorAttachment, ceilingAttachment;
-    juce::Label wallsLabel { "wallsLabel", "Walls" }, floorLabel { "floorLabel", "Floor" }, ceilingLabel { "ceilingLabel", "Ceiling" };
+    juce::ComboBox wallsBox, floorBox, ceilingBox, furnishingBox;
+    std::unique_ptr<ComboBoxAttachment> wallsAttachment, floorAttachment, ceilingAttachment, furnishingAttachment;
+    juce::Label wallsLabel { "wallsLabel", "Walls" }, floorLabel { "floorLabel", "Floor" }, ceilingLabel { "ceilingLabel", "Ceiling" },
+        furnishingLabel { "furnishingLabel", "Furnishing" };
 
     juce::ComboBox reverbTypeBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> reverbTypeAttachment;

@@ -45,7 +45,8 @@ struct IrBoxCalculatorParams
     float stereoWidth = 0.0f;
     double sampleRate = 0.0;
     // The 3-D room: its height, the heights of listener and source (metres),
-    // and its surfaces (walls: 0 is the "Damping" knobs, else a material + 1).
+    // its surfaces (walls: 0 is the "Damping" knobs, else a material + 1) and
+    // what stands in it.
     int model = 0; // a RoomModel
     float roomZ = 2.7f;
     float listenerZ = 0.0f;
@@ -53,6 +54,7 @@ struct IrBoxCalculatorParams
     int walls = 0;
     int floor = 0;
     int ceiling = 0;
+    int furnishing = 0; // an index of materials::furnishings()
 
     Receiver receiver() const noexcept { return static_cast<Receiver> (reverbType); }
     bool is3d() const noexcept { return model == (int) RoomModel::box3d; }
@@ -70,7 +72,7 @@ struct IrBoxCalculatorParams
             && (! is3d()
                 || (nearlyEqual (roomZ, other.roomZ) && nearlyEqual (listenerZ, other.listenerZ)
                     && nearlyEqual (sourceZ, other.sourceZ) && walls == other.walls && floor == other.floor
-                    && ceiling == other.ceiling));
+                    && ceiling == other.ceiling && furnishing == other.furnishing));
     }
 
     bool operator!= (const IrBoxCalculatorParams& other) const noexcept { return ! (*this == other); }

@@ -16,6 +16,7 @@ struct Box
     float sizeZ = 2.7f, listenerZ = 0.45f, sourceZ = 0.55f;
     int walls = 0; // 0: the "Damping" knobs; else a material + 1
     int floor = materials::woodenFloor, ceiling = materials::plaster;
+    int furnishing = 0;
 };
 
 struct Room
@@ -32,9 +33,9 @@ struct Room
 
 namespace m = materials;
 // A 3-D room of these surfaces, this high, with these heights of listener and source.
-constexpr Box box3d (float height, float listenerZ, float sourceZ, int walls, int floor, int ceiling)
+constexpr Box box3d (float height, float listenerZ, float sourceZ, int walls, int floor, int ceiling, int furnishing = 0)
 {
-    return { RoomModel::box3d, height, listenerZ, sourceZ, walls + 1, floor, ceiling };
+    return { RoomModel::box3d, height, listenerZ, sourceZ, walls + 1, floor, ceiling, furnishing };
 }
 
 // Walls: "Damping" is the share of sound a wall absorbs, so a treated booth
@@ -42,31 +43,36 @@ constexpr Box box3d (float height, float listenerZ, float sourceZ, int walls, in
 // parameters' own steps, so a room recalls exactly. "Default" is the floor
 // plan of earlier versions; the others are 3-D rooms whose floor plans are
 // those versions' rooms of the same names (the model switched back to "Floor
-// plan", they sound as they did).
-constexpr Box booth = box3d (2.2f, 0.68f, 0.73f, m::heavyCurtains, m::thickCarpet, m::acousticTiles);
-constexpr Box bedroom = box3d (2.5f, 0.48f, 0.6f, m::plasterboard, m::thickCarpet, m::plaster);
-constexpr Box living = box3d (2.6f, 0.46f, 0.62f, m::plaster, m::thickCarpet, m::plasterboardCeiling);
-constexpr Box hall = box3d (5.0f, 0.25f, 0.32f, m::woodPanelling, m::woodenFloor, m::plaster);
+// plan", they sound as they did). The 3-D rooms are voiced to ring as
+// measured rooms of their names do (mid-band reverberation times: booth
+// 0.1-0.25 s, bedroom 0.3-0.5, living room 0.4-0.6, classroom 0.43-0.65,
+// small hall 0.9-1.4, tiled bathroom about 1, stairwell 2-4, wooden live
+// room 0.5-0.9, carpeted room 0.25-0.45), furnished as such rooms are.
+constexpr int sparse = 1, furnished = 2, crowded = 3;
+constexpr Box booth = box3d (2.2f, 0.68f, 0.73f, m::woodPanelling, m::thickCarpet, m::acousticTiles, sparse);
+constexpr Box bedroom = box3d (2.5f, 0.48f, 0.6f, m::plasterboard, m::thickCarpet, m::plasterboardCeiling, furnished);
+constexpr Box living = box3d (2.6f, 0.46f, 0.62f, m::plasterboard, m::thickCarpet, m::plasterboardCeiling, furnished);
+constexpr Box hall = box3d (5.0f, 0.25f, 0.32f, m::plaster, m::woodenFloor, m::woodPanelling, crowded);
 constexpr Room rooms[] = {
     { "Default", 3.0f, 4.7f, 0.5f, 0.25f, 0.0f, 0.5f, 0.75f, 0.05f, 0.1f, 0.5f, 0.0f, 0.0f, msCardio },
     { "Vocal booth", 1.6f, 1.4f, 0.5f, 0.3f, 0.0f, 0.5f, 0.7f, 0.5f, 0.25f, 0.4f, 0.0f, -6.0f, msCardio, booth },
     { "Bedroom", 3.4f, 3.0f, 0.35f, 0.3f, 0.0f, 0.6f, 0.7f, 0.2f, 0.15f, 0.5f, 0.0f, -2.0f, xy, bedroom },
     { "Living room", 5.5f, 4.2f, 0.5f, 0.25f, 0.0f, 0.4f, 0.7f, 0.12f, 0.12f, 0.6f, 0.0f, -1.0f, msCardio, living },
     { "Classroom", 8.0f, 7.0f, 0.5f, 0.8f, 180.0f, 0.5f, 0.15f, 0.06f, 0.08f, 0.7f, 0.0f, 0.0f, msOmni,
-      box3d (3.0f, 0.4f, 0.55f, m::brick, m::linoleum, m::acousticTiles) },
+      box3d (3.0f, 0.4f, 0.55f, m::plaster, m::linoleum, m::acousticTiles, furnished) },
     { "Small hall", 10.0f, 9.5f, 0.5f, 0.3f, 0.0f, 0.5f, 0.85f, 0.03f, 0.05f, 0.8f, -2.0f, 0.0f, msOmni, hall },
     { "Bedroom, binaural", 3.4f, 3.0f, 0.35f, 0.3f, 0.0f, 0.6f, 0.7f, 0.2f, 0.15f, 0.5f, 0.0f, -2.0f, binaural, bedroom },
     { "Living room, binaural", 5.5f, 4.2f, 0.5f, 0.25f, 0.0f, 0.4f, 0.7f, 0.12f, 0.12f, 0.6f, 0.0f, -1.0f, binaural, living },
     { "Small hall, binaural", 10.0f, 9.5f, 0.5f, 0.3f, 0.0f, 0.5f, 0.85f, 0.03f, 0.05f, 0.8f, -2.0f, 0.0f, binaural, hall },
     // Rooms that show the materials off.
     { "Tiled bathroom", 2.4f, 2.0f, 0.35f, 0.3f, 0.0f, 0.65f, 0.75f, 0.05f, 0.1f, 0.5f, 0.0f, 0.0f, msCardio,
-      box3d (2.4f, 0.5f, 0.66f, m::ceramicTiles, m::ceramicTiles, m::plasterboardCeiling) },
+      box3d (2.4f, 0.5f, 0.66f, m::ceramicTiles, m::ceramicTiles, m::plasterboardCeiling, furnished) },
     { "Concrete stairwell", 3.0f, 5.0f, 0.4f, 0.3f, 0.0f, 0.6f, 0.7f, 0.05f, 0.1f, 0.7f, 0.0f, 0.0f, msOmni,
-      box3d (10.0f, 0.13f, 0.42f, m::smoothConcrete, m::linoleum, m::plaster) },
+      box3d (10.0f, 0.13f, 0.42f, m::smoothConcrete, m::smoothConcrete, m::woodPanelling, sparse) },
     { "Wooden live room", 6.0f, 5.0f, 0.4f, 0.3f, 0.0f, 0.55f, 0.7f, 0.05f, 0.1f, 0.6f, 0.0f, 0.0f, msCardio,
-      box3d (3.2f, 0.4f, 0.5f, m::woodPanelling, m::woodenFloor, m::woodPanelling) },
+      box3d (3.2f, 0.4f, 0.5f, m::woodPanelling, m::thinCarpet, m::plasterboardCeiling, sparse) },
     { "Carpeted room with curtains", 4.5f, 4.0f, 0.4f, 0.3f, 0.0f, 0.6f, 0.7f, 0.05f, 0.1f, 0.5f, 0.0f, 0.0f, xy,
-      box3d (2.6f, 0.46f, 0.58f, m::heavyCurtains, m::thickCarpet, m::plasterboardCeiling) },
+      box3d (2.6f, 0.46f, 0.58f, m::plasterboard, m::thickCarpet, m::acousticTiles, sparse) },
 };
 
 constexpr int numRooms = (int) (sizeof (rooms) / sizeof (rooms[0]));
@@ -103,7 +109,8 @@ std::vector<std::pair<juce::String, float>> values (int index)
              { ParameterIds::sourceZ, r.box.sourceZ },
              { ParameterIds::walls, (float) r.box.walls },
              { ParameterIds::floor, (float) r.box.floor },
-             { ParameterIds::ceiling, (float) r.box.ceiling } };
+             { ParameterIds::ceiling, (float) r.box.ceiling },
+             { ParameterIds::furnishing, (float) r.box.furnishing } };
 }
 
 void apply (juce::AudioProcessorValueTreeState& parameters, int index)

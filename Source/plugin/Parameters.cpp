@@ -40,6 +40,18 @@ const juce::StringArray& wallNames()
     return names;
 }
 
+const juce::StringArray& furnishingNames()
+{
+    static const juce::StringArray names = []
+    {
+        juce::StringArray all;
+        for (const auto& f : materials::furnishings())
+            all.add (f.name);
+        return all;
+    }();
+    return names;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     namespace id = ParameterIds;
@@ -84,6 +96,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addNewChoice (id::walls, wallNames(), 0);
     addNewChoice (id::floor, materialNames(), materials::woodenFloor);
     addNewChoice (id::ceiling, materialNames(), materials::plaster);
+    // Added later still; "Empty" sounds as rooms did before it.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id::furnishing, 2 }, id::furnishing,
+                                                              furnishingNames(), 0));
 
     return layout;
 }
@@ -119,7 +134,8 @@ Values::Values (juce::AudioProcessorValueTreeState& state)
       reverbType (state, ParameterIds::reverbType), update (state, ParameterIds::update),
       roomModel (state, ParameterIds::roomModel), roomSizeZ (state, ParameterIds::roomSizeZ),
       listenerZ (state, ParameterIds::listenerZ), sourceZ (state, ParameterIds::sourceZ), walls (state, ParameterIds::walls),
-      floor (state, ParameterIds::floor), ceiling (state, ParameterIds::ceiling)
+      floor (state, ParameterIds::floor), ceiling (state, ParameterIds::ceiling),
+      furnishing (state, ParameterIds::furnishing)
 {
 }
 
@@ -137,7 +153,7 @@ void Values::keepFinite (juce::ValueTree& state) const
         { id::roomModel, &roomModel },     { id::roomSizeZ, &roomSizeZ },
         { id::listenerZ, &listenerZ },     { id::sourceZ, &sourceZ },
         { id::walls, &walls },             { id::floor, &floor },
-        { id::ceiling, &ceiling },
+        { id::ceiling, &ceiling },         { id::furnishing, &furnishing },
     };
     for (auto child : state)
     {
@@ -172,6 +188,7 @@ IrBoxCalculatorParams Values::makeRequest (double sampleRate) const noexcept
     request.walls = (int) walls.get();
     request.floor = (int) floor.get();
     request.ceiling = (int) ceiling.get();
+    request.furnishing = (int) furnishing.get();
     return request;
 }
 } // namespace Parameters

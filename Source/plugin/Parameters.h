@@ -31,6 +31,7 @@ inline constexpr const char* sourceZ = "SourceZ";
 inline constexpr const char* walls = "Walls";
 inline constexpr const char* floor = "Floor";
 inline constexpr const char* ceiling = "Ceiling";
+inline constexpr const char* furnishing = "Furnishing";
 } // namespace ParameterIds
 
 namespace Parameters
@@ -43,6 +44,8 @@ const juce::StringArray& roomModelNames();
 // "Damping" (the two knobs) or a material.
 const juce::StringArray& materialNames();
 const juce::StringArray& wallNames();
+// The "Furnishing" choices, in the order of materials::furnishings().
+const juce::StringArray& furnishingNames();
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
@@ -83,6 +86,6 @@ private:
 
     Finite roomSizeX, roomSizeY, listenerX, listenerY, listenerO, sourceX, sourceY, damping, hfDamping, stereoWidth,
         directLevel, reflectionsLevel, reverbType, update, roomModel, roomSizeZ, listenerZ, sourceZ, walls, floor,
-        ceiling;
+        ceiling, furnishing;
 };
 } // namespace Parameters

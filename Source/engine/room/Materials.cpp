@@ -33,6 +33,27 @@ const std::vector<Material>& table()
     return all;
 }
 
+// Furniture and people, spread through the room. Absorption per square metre
+// of floor from Vorländer's appendix, scaled by the share of floor such
+// things cover: "Sparse", a few hard chairs and a table (wooden chairs
+// without cushion over 30 % of the floor); "Furnished", a sofa, a bed or
+// upholstered seats, shelves and a rug (cloth-upholstered chairs over 15 %,
+// thick carpet over 5 %); "Crowded", people standing or seated, one per
+// square metre over half the floor (audience on wooden chairs, 1 per m2).
+// Scattering from the same appendix: rows of tables and seated people
+// (0.2-0.6) for "Furnished" at 60 %, a theatre audience (0.3-0.7) for
+// "Crowded", a third of the tables' for "Sparse".
+const std::vector<Furnishing>& furnishings()
+{
+    static const std::vector<Furnishing> all {
+        { "Empty", {}, {} },
+        { "Sparse", { 0.015, 0.024, 0.03, 0.036, 0.036, 0.036, 0.036 }, { 0.07, 0.10, 0.13, 0.17, 0.17, 0.20, 0.20 } },
+        { "Furnished", { 0.07, 0.09, 0.13, 0.16, 0.16, 0.15, 0.15 }, { 0.12, 0.18, 0.24, 0.30, 0.30, 0.36, 0.36 } },
+        { "Crowded", { 0.08, 0.12, 0.28, 0.35, 0.41, 0.39, 0.39 }, { 0.30, 0.50, 0.60, 0.60, 0.70, 0.70, 0.70 } },
+    };
+    return all;
+}
+
 Scattering dampingScattering() { return table()[(size_t) plaster].scattering; }
 
 Absorption fromDamping (double damping, double hfDamping)

@@ -30,6 +30,18 @@ inline constexpr int smoothConcrete = 0, brick = 1, plaster = 2, plasterboard = 
                      woodPanelling = 6, woodenFloor = 7, linoleum = 8, thinCarpet = 9, thickCarpet = 10,
                      heavyCurtains = 11, acousticTiles = 12, plasterboardCeiling = 13;
 
+// What stands in a room: per octave band, the absorption area it adds per
+// square metre of floor, and the share of energy it scatters off a reflection.
+struct Furnishing
+{
+    const char* name;
+    Absorption areaPerFloorArea;
+    Scattering scattering;
+};
+
+// In the order of the "Furnishing" choices; the first ("Empty") adds nothing.
+const std::vector<Furnishing>& furnishings();
+
 // The floor plan's two knobs as absorption: the energy a reflection keeps is
 // (1 - damping)^2, less exp(-hfDamping f / 1 kHz) above that.
 Absorption fromDamping (double damping, double hfDamping);

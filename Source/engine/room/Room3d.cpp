@@ -123,17 +123,42 @@ void addScatteredField (DiffuseTail field, const Bands& scatteringRate, double f
         juce::FloatVectorOperations::add (out.getWritePointer (ch, begin), x + begin, end - begin);
     }
 }
+
+const materials::Furnishing& furnishingOf (const IrBoxCalculatorParams& request)
+{
+    const auto& all = materials::furnishings();
+    return all[(size_t) std::clamp (request.furnishing, 0, (int) all.size() - 1)];
+}
+
+// Shares that combine as independent chances: 1 - (1 - a)(1 - b).
+void combine (std::array<materials::Absorption, 6>& surfaces, const materials::Absorption& added)
+{
+    for (auto& surface : surfaces)
+        for (int b = 0; b < bands; ++b)
+            surface[(size_t) b] = 1.0 - (1.0 - surface[(size_t) b]) * (1.0 - std::clamp (added[(size_t) b], 0.0, 0.99));
+}
 } // namespace
 
 //==============================================================================
+// What stands in the room is spread through it: its absorption area shared
+// by every surface's reflections, its scattering added to every surface's.
 std::array<materials::Absorption, 6> surfaceAbsorption (const IrBoxCalculatorParams& request)
 {
-    return perSurface (request, &materials::Material::absorption, materials::fromDamping (request.damping, request.hfDamping));
+    auto surfaces = perSurface (request, &materials::Material::absorption, materials::fromDamping (request.damping, request.hfDamping));
+    const auto areas = areasOf (request);
+    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
+    materials::Absorption added = furnishingOf (request).areaPerFloorArea;
+    for (auto& a : added)
+        a *= areas[4] / surface;
+    combine (surfaces, added);
+    return surfaces;
 }
 
 std::array<materials::Scattering, 6> surfaceScattering (const IrBoxCalculatorParams& request)
 {
-    return perSurface (request, &materials::Material::scattering, materials::dampingScattering());
+    auto surfaces = perSurface (request, &materials::Material::scattering, materials::dampingScattering());
+    combine (surfaces, furnishingOf (request).scattering);
+    return surfaces;
 }
 
 Bands meanScattering (const IrBoxCalculatorParams& request)

@@ -3,7 +3,8 @@
 // made by tools/make_render_fixtures.py): the length, the first 2048 frames
 // sample by sample, and the energy of every 10 ms after them. Those rooms keep
 // their first places and their floor plans; most are 3-D rooms now, and a
-// session of that version holds the floor plan.
+// session of that version holds the floor plan. Their levels have since been
+// matched to the 3-D rooms' loudness: the renders here set that version's.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "plugin/FactoryRooms.h"
@@ -62,6 +63,10 @@ int reflectionsEnd (int room, int rate)
 
 TEST (Renders, FactoryRoomsSoundAsVersion004Did)
 {
+    // "Direct Level" and "Reflections Level" of version 0.0.4's rooms, in its order.
+    const std::pair<float, float> levelsOf004[] = { { 0.0f, 0.0f },  { 0.0f, -6.0f }, { 0.0f, -2.0f },
+                                                    { 0.0f, -1.0f }, { 0.0f, 0.0f },  { -2.0f, 0.0f },
+                                                    { 0.0f, -2.0f }, { 0.0f, -1.0f }, { -2.0f, 0.0f } };
     const auto refs = readReferences (juce::File (VELMORA_FIXTURES).getChildFile ("impulse-renders-0.0.4.bin"));
     constexpr int roomsOf004 = 9;
     ASSERT_EQ (refs.size(), (size_t) (roomsOf004 * 3));
@@ -73,7 +78,11 @@ TEST (Renders, FactoryRoomsSoundAsVersion004Did)
         SCOPED_TRACE ((name + " at " + juce::String (ref.rate) + " Hz").toStdString());
         const auto out = folder.dir.getChildFile ("impulse.wav");
         juce::ChildProcess tool;
+        ASSERT_TRUE (ref.room >= 0 && ref.room < (int) std::size (levelsOf004));
+        const auto [directDb, reflectionsDb] = levelsOf004[ref.room];
         ASSERT_TRUE (tool.start (juce::StringArray { VELMORA_RENDER_TOOL, "--impulse", "--room", name, "--set", "Room Model=Floor plan",
+                                                     "--set", "Direct Level=" + juce::String (directDb),
+                                                     "--set", "Reflections Level=" + juce::String (reflectionsDb),
                                                      "--rate", juce::String (ref.rate), "--output", out.getFullPathName() },
                                  0));
         tool.waitForProcessToFinish (300000);

@@ -2,9 +2,11 @@
 
 // 3-D test rooms, and their whole responses, for the tests and the acoustics
 // benchmark alike.
+#include "RoomMeasures.h"
 #include "engine/room/Room3d.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,5 +87,102 @@ inline std::vector<double> response (const IrBoxCalculatorParams& p)
     for (int i = 0; i < reflections.getNumSamples(); ++i)
         h[(size_t) i] += reflections.getSample (0, i);
     return h;
+}
+// A room's figures as ISO 3382-1 takes them, each the mean of the 500 Hz and
+// 1 kHz bands (T30 also per band), beside Barron's revised theory for the
+// room's measured decay at this distance: clarity, and the late energy (100 to
+// 400 ms after the direct sound) against the direct sound's, in dB. Echo
+// density by the mixing time after the direct sound (sqrt(V) ms, at least the
+// 20 ms its window spans).
+struct MidFigures
+{
+    double t30 = 0, edt = 0, c50 = 0, barronC50 = 0, echoDensity = 0, lateDb = 0, barronLateDb = 0;
+    room3d::Bands t30PerBand {};
+};
+
+inline MidFigures midFigures (const IrBoxCalculatorParams& p)
+{
+    // Padded: the measures' windows may reach past a short room's end.
+    auto h = response (p);
+    h.resize (h.size() + (size_t) rate, 0.0);
+    const double volume = (double) p.roomX * p.roomY * p.roomZ;
+    const double distance = std::hypot (p.sourceX - p.listenerX, p.sourceY - p.listenerY, p.sourceZ - p.listenerZ);
+    const int direct = (int) std::lround (distance / 343.0 * rate);
+    MidFigures m;
+    for (int b = 0; b < materials::bands; ++b)
+    {
+        const auto band = measures::octaveBand (h, materials::bandCentres[(size_t) b], rate);
+        const auto e = measures::schroeder (band);
+        m.t30PerBand[(size_t) b] = measures::t30 (e, rate);
+        if (b != 2 && b != 3)
+            continue;
+        m.t30 += 0.5 * m.t30PerBand[(size_t) b], m.edt += 0.5 * measures::edt (e, rate);
+        m.c50 += 0.5 * measures::clarity (band, direct, 50.0, rate);
+        double late = 0.0, first = 0.0;
+        for (int i = direct + (int) (0.1 * rate); i < std::min ((int) band.size(), direct + (int) (0.4 * rate)); ++i)
+            late += band[(size_t) i] * band[(size_t) i];
+        for (int i = std::max (0, direct - (int) (0.0025 * rate)); i < direct + (int) (0.0025 * rate); ++i)
+            first += band[(size_t) i] * band[(size_t) i];
+        m.lateDb += 0.5 * 10.0 * std::log10 (late / first);
+    }
+    m.barronC50 = measures::barronClarity (50.0, m.t30, volume, distance);
+    const double reflected = 31200.0 * m.t30 / volume * std::exp (-0.04 * distance / m.t30);
+    m.barronLateDb = 10.0 * std::log10 (reflected * (std::exp (-13.82 * 0.1 / m.t30) - std::exp (-13.82 * 0.4 / m.t30))
+                                        / (100.0 / (distance * distance)));
+    m.echoDensity = measures::echoDensity (h, std::max (0.02, std::sqrt (volume) / 1000.0) + distance / 343.0, rate);
+    return m;
+}
+
+// The parameters' default places, which are each other's mirror images
+// through the room's centre.
+inline IrBoxCalculatorParams defaultPlacement (IrBoxCalculatorParams p)
+{
+    p.listenerX = 0.5f * p.roomX, p.listenerY = 0.25f * p.roomY, p.listenerZ = 0.45f * p.roomZ;
+    p.sourceX = 0.5f * p.roomX, p.sourceY = 0.75f * p.roomY, p.sourceZ = 0.55f * p.roomZ;
+    return p;
+}
+
+// Seeded places: source and listener at least 1 m apart, each 0.5 m or more from every surface.
+inline std::vector<IrBoxCalculatorParams> randomPlacements (const IrBoxCalculatorParams& room, int count, std::uint64_t seed)
+{
+    std::vector<IrBoxCalculatorParams> all;
+    const auto next = [&seed]
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (double) ((seed >> 33) % 1000000) / 1000000.0;
+    };
+    while ((int) all.size() < count)
+    {
+        auto p = room;
+        const auto at = [&] (float size) { return (float) (0.5 + next() * (size - 1.0)); };
+        p.listenerX = at (p.roomX), p.listenerY = at (p.roomY), p.listenerZ = at (p.roomZ);
+        p.sourceX = at (p.roomX), p.sourceY = at (p.roomY), p.sourceZ = at (p.roomZ);
+        if (std::hypot (p.sourceX - p.listenerX, p.sourceY - p.listenerY, p.sourceZ - p.listenerZ) >= 1.0)
+            all.push_back (p);
+    }
+    return all;
+}
+
+// Rooms of mixed materials with a few things in them (furnishing "Sparse"),
+// where any placement must sound like the room, and two uniform ones.
+inline std::vector<NamedRoom> placementRooms()
+{
+    const int plaster = material ("Plaster");
+    std::vector<NamedRoom> rooms {
+        { "small", box (2.6f, 2.2f, 2.4f, material ("Plasterboard") + 1, material ("Linoleum"), material ("Plasterboard ceiling")) },
+        { "living room", box (5.0f, 4.2f, 2.6f, plaster + 1, material ("Thin carpet"), plaster) },
+        { "classroom", box (8.0f, 7.0f, 3.0f, material ("Brick") + 1, material ("Linoleum"), material ("Acoustic ceiling tiles")) },
+        { "hall", box (10.0f, 10.0f, 5.0f, material ("Wood panelling") + 1, material ("Wooden floor"), plaster) },
+    };
+    for (auto& r : rooms)
+        r.request.furnishing = 1;
+    return rooms;
+}
+
+inline std::vector<NamedRoom> uniformRooms()
+{
+    const int plaster = material ("Plaster"), wood = material ("Wood panelling");
+    return { { "uniform plaster room", box (6.0f, 5.0f, 3.0f, plaster + 1, plaster, plaster) },
+             { "uniform wood hall", box (12.0f, 9.0f, 6.0f, wood + 1, wood, wood) } };
 }
 } // namespace testrooms3d

@@ -46,6 +46,28 @@ TEST (Placements, EveryPlaceSoundsLikeTheRoom)
     }
 }
 
+// In rooms of even absorption, the late energy (100-400 ms after the direct
+// sound, against the direct sound's) is Barron's within 2 dB at every place:
+// the tail holds the energy the images would have carried.
+TEST (Placements, TheLateLevelIsTheRoomsAtEveryPlace)
+{
+    int places = 20;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    places = 2;
+#endif
+    for (const auto& [what, room] : uniformRooms())
+    {
+        auto all = randomPlacements (room, places, 99);
+        all.insert (all.begin(), defaultPlacement (room));
+        for (size_t n = 0; n < all.size(); ++n)
+        {
+            SCOPED_TRACE (what + (n == 0 ? std::string (", default places") : ", place " + std::to_string (n)));
+            const auto m = midFigures (all[n]);
+            EXPECT_NEAR (m.lateDb, m.barronLateDb, 2.0);
+        }
+    }
+}
+
 // Where the absorption is even, the room decays as Eyring says whatever it
 // scatters; where it is uneven (absorbent ceiling or floor over hard walls),
 // more slowly, the more so the less it scatters, never beyond Arau-Puchades.

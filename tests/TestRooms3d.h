@@ -91,7 +91,8 @@ inline std::vector<double> response (const IrBoxCalculatorParams& p)
 // A room's figures as ISO 3382-1 takes them, each the mean of the 500 Hz and
 // 1 kHz bands (T30 also per band), beside Barron's revised theory for the
 // room's measured decay at this distance: clarity, and the late energy (100 to
-// 400 ms after the direct sound) against the direct sound's, in dB. Echo
+// 400 ms after the direct sound) against the direct sound's, in dB, each band
+// against Barron's for its own decay. Echo
 // density by the mixing time after the direct sound (sqrt(V) ms, at least the
 // 20 ms its window spans).
 struct MidFigures
@@ -105,6 +106,13 @@ inline MidFigures midFigures (const IrBoxCalculatorParams& p)
     // Padded: the measures' windows may reach past a short room's end.
     auto h = response (p);
     h.resize (h.size() + (size_t) rate, 0.0);
+    std::vector<double> directSound;
+    {
+        juce::AudioBuffer<float> d (2, room3d::directLength (p, 0));
+        room3d::render (p, HrtfRing {}, 0, true, d, [] { return false; });
+        directSound.assign (d.getReadPointer (0), d.getReadPointer (0) + d.getNumSamples());
+        directSound.resize (directSound.size() + (size_t) (0.1 * rate), 0.0);
+    }
     const double volume = (double) p.roomX * p.roomY * p.roomZ;
     const double distance = std::hypot (p.sourceX - p.listenerX, p.sourceY - p.listenerY, p.sourceZ - p.listenerZ);
     const int direct = (int) std::lround (distance / 343.0 * rate);
@@ -121,14 +129,18 @@ inline MidFigures midFigures (const IrBoxCalculatorParams& p)
         double late = 0.0, first = 0.0;
         for (int i = direct + (int) (0.1 * rate); i < std::min ((int) band.size(), direct + (int) (0.4 * rate)); ++i)
             late += band[(size_t) i] * band[(size_t) i];
-        for (int i = std::max (0, direct - (int) (0.0025 * rate)); i < direct + (int) (0.0025 * rate); ++i)
-            first += band[(size_t) i] * band[(size_t) i];
+        // The direct sound's own energy in the band, from its response alone:
+        // a window around it would hold a reflection from a nearby surface too.
+        for (const double v : measures::octaveBand (directSound, materials::bandCentres[(size_t) b], rate))
+            first += v * v;
         m.lateDb += 0.5 * 10.0 * std::log10 (late / first);
+        // Barron's for the band's own decay: the two bands' decays can differ much.
+        const double t = m.t30PerBand[(size_t) b];
+        const double reflected = 31200.0 * t / volume * std::exp (-0.04 * distance / t);
+        m.barronLateDb += 0.5 * 10.0 * std::log10 (reflected * (std::exp (-13.82 * 0.1 / t) - std::exp (-13.82 * 0.4 / t))
+                                                   / (100.0 / (distance * distance)));
     }
     m.barronC50 = measures::barronClarity (50.0, m.t30, volume, distance);
-    const double reflected = 31200.0 * m.t30 / volume * std::exp (-0.04 * distance / m.t30);
-    m.barronLateDb = 10.0 * std::log10 (reflected * (std::exp (-13.82 * 0.1 / m.t30) - std::exp (-13.82 * 0.4 / m.t30))
-                                        / (100.0 / (distance * distance)));
     m.echoDensity = measures::echoDensity (h, std::max (0.02, std::sqrt (volume) / 1000.0) + distance / 343.0, rate);
     return m;
 }

@@ -151,6 +151,36 @@ TEST (Editor, ModelSwitchGreysTheRoomsHeightAndSurfacesAndTheRoomMenuFollows)
     EXPECT_FALSE (f.probe.find ("Walls").isEnabled()) << "the floor plan";
 }
 
+// "Damping" and "HF Damping" make the floor plan's walls and the 3-D room's
+// set to "Damping"; where the walls are a material they do nothing, and say so.
+TEST (Editor, DampingKnobsGreyWhereTheWallsIgnoreThem)
+{
+    Fixture f;
+    struct Case
+    {
+        float model, walls;
+        bool used;
+    };
+    const Case cases[] = { { 0.0f, 0.0f, true }, { 0.0f, 5.0f, true }, { 1.0f, 0.0f, true }, { 1.0f, 5.0f, false },
+                           { 1.0f, 12.0f, false }, { 1.0f, 0.0f, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("model " + std::to_string ((int) c.model) + ", walls " + std::to_string ((int) c.walls));
+        for (auto [id, value] : { std::pair { "Room Model", c.model }, std::pair { "Walls", c.walls } })
+        {
+            auto* parameter = f.processor.apvts.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        pump();
+        for (const char* id : { "Damping", "HF Damping" })
+        {
+            auto& knob = f.probe.slider (id);
+            EXPECT_EQ (knob.isEnabled(), c.used) << id;
+            EXPECT_EQ (knob.getTooltip().contains ("\"Walls\""), ! c.used) << id << ": " << knob.getTooltip();
+        }
+    }
+}
+
 TEST (Editor, BackgroundDarkestTopRightLightestBottomLeft)
 {
     Fixture f;

@@ -65,6 +65,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
     roomModelBox.addItemList (Parameters::roomModelNames(), 1);
     roomModelAttachment = std::make_unique<ComboBoxAttachment> (p.apvts, ParameterIds::roomModel, roomModelBox);
     roomModelBox.onChange = [this] { showModel(); };
+    wallsBox.onChange = [this] { showModel(); };
     addAndMakeVisible (roomModelBox);
     const std::tuple<juce::ComboBox*, std::unique_ptr<ComboBoxAttachment>*, const char*, juce::Label*> surfaces[] = {
         { &wallsBox, &wallsAttachment, ParameterIds::walls, &wallsLabel },
@@ -236,6 +237,21 @@ void ReverbAudioProcessorEditor::showModel()
     {
         c->setEnabled (box3d);
         c->setAlpha (box3d ? 1.0f : 0.35f);
+    }
+
+    // The knobs make the floor plan's walls, and the 3-D room's where "Walls"
+    // is "Damping"; walls of a material ignore them.
+    const bool knobsHeard = ! box3d || wallsBox.getSelectedItemIndex() <= 0;
+    const auto why = knobsHeard ? juce::String()
+                                : "Not used: the walls are " + wallsBox.getText().toLowerCase()
+                                      + ". Set \"Walls\" to \"Damping\" to use it.";
+    for (auto* knob : { &dampingKnob, &hfDampingKnob })
+    {
+        knob->slider.setEnabled (knobsHeard);
+        knob->slider.setTooltip (why);
+        knob->label.setTooltip (why);
+        knob->slider.setAlpha (knobsHeard ? 1.0f : 0.35f);
+        knob->label.setAlpha (knobsHeard ? 1.0f : 0.35f);
     }
 }
 

@@ -71,7 +71,7 @@ juce::String unitOf (const juce::String& id)
     if (id == ids::directLevel || id == ids::reflectionsLevel)
         return "dB";
     if (id == ids::damping)
-        return "share of the energy a wall takes per reflection";
+        return "share of the sound's amplitude a wall reflection loses; 0.05 is the editor's 5 %";
     if (id == ids::hfDamping)
         return "extra loss growing with frequency";
     if (id == ids::stereoWidth)

@@ -226,6 +226,51 @@ TEST (Editor, ProgressBarPixels)
     }
 }
 
+// With "Update: off" the room drawn is not the room heard: a finished bar
+// turns amber and says so until the settings and the room agree again.
+TEST (Editor, ProgressBarSaysWhenTheSettingsAreNotHeard)
+{
+    bool stale = false;
+    Gui::HorizontalBar bar ([] { return 1.0f; }, [&stale] { return stale; });
+    bar.setSize (180, 33);
+    for (const bool s : { false, true, false })
+    {
+        stale = s;
+        juce::Image image (juce::Image::ARGB, 180, 33, true);
+        juce::Graphics g (image);
+        bar.paintEntireComponent (g, false);
+        EXPECT_EQ (image.getPixelAt (15, 16), s ? juce::Colours::orange : juce::Colours::green) << s;
+    }
+
+    ReverbAudioProcessor processor;
+    struct Quiet
+    {
+        std::streambuf* console = std::cout.rdbuf (nullptr);
+        ~Quiet() { std::cout.rdbuf (console); }
+    } quiet;
+    processor.prepareToPlay (48000.0, 512);
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
+    EditorProbe probe { *static_cast<ReverbAudioProcessorEditor*> (editor.get()) };
+    auto& update = probe.update();
+    const auto shows = [&] (juce::Colour colour)
+    {
+        return testhelpers::waitUntil ([&]
+                                       {
+                                           pump (50);
+                                           auto& shown = probe.find ("progress");
+                                           const auto image = shown.createComponentSnapshot (shown.getLocalBounds());
+                                           return image.getPixelAt (15, image.getHeight() / 2) == colour;
+                                       },
+                                       20000, 10);
+    };
+    ASSERT_TRUE (shows (juce::Colours::green)) << "the first room";
+    update.setToggleState (false, juce::sendNotificationSync);
+    probe.slider ("Room Size X").setValue (6.0, juce::sendNotificationSync);
+    EXPECT_TRUE (shows (juce::Colours::orange)) << "a change not computed";
+    update.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (shows (juce::Colours::green)) << "computed once updates resume";
+}
+
 TEST (Editor, LogoResource)
 {
     int size = -1;

@@ -2,7 +2,8 @@
 
 namespace Gui
 {
-HorizontalBar::HorizontalBar (std::function<float()> supplier) : valueSupplier (std::move (supplier))
+HorizontalBar::HorizontalBar (std::function<float()> supplier, std::function<bool()> stale)
+    : valueSupplier (std::move (supplier)), staleSupplier (std::move (stale))
 {
     startTimerHz (5);
 }
@@ -24,8 +25,15 @@ void HorizontalBar::paint (juce::Graphics& g)
 
     if (juce::approximatelyEqual (v, 1.0f))
     {
-        g.setColour (juce::Colours::green);
+        const bool stale = staleSupplier && staleSupplier();
+        g.setColour (stale ? juce::Colours::orange : juce::Colours::green);
         g.fillRoundedRectangle (track, 5.0f);
+        if (stale)
+        {
+            g.setColour (juce::Colours::black);
+            g.setFont (juce::FontOptions (juce::jmin (13.0f, track.getHeight())));
+            g.drawFittedText ("Not heard yet", track.toNearestInt(), juce::Justification::centred, 1);
+        }
         return;
     }
 

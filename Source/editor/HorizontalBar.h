@@ -11,7 +11,9 @@ class HorizontalBar : public juce::Component,
                       public juce::Timer
 {
 public:
-    explicit HorizontalBar (std::function<float()> supplier);
+    // stale: whether what the bar reports is no longer what the settings ask
+    // for; a finished bar then shows amber with a word saying so.
+    explicit HorizontalBar (std::function<float()> supplier, std::function<bool()> stale = {});
     ~HorizontalBar() override;
 
     void paint (juce::Graphics& g) override;
@@ -19,5 +21,6 @@ public:
 
 private:
     std::function<float()> valueSupplier;
+    std::function<bool()> staleSupplier;
 };
 } // namespace Gui

@@ -15,7 +15,8 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
       directLevelKnob (p.apvts, ParameterIds::directLevel, juce::Colours::darkorange),
       reflectionsLevelKnob (p.apvts, ParameterIds::reflectionsLevel, juce::Colours::darkorange),
       listenerOKnob (p.apvts, ParameterIds::listenerO, juce::Colours::darkviolet),
-      progressBar ([this] { return audioProcessor.roomIr.getProgress(); })
+      progressBar ([this] { return audioProcessor.roomIr.getProgress(); },
+                   [this] { return ! updateButton.getToggleState() && audioProcessor.settingsDifferFromTheRoom(); })
 {
     updateButton.setColour (juce::ToggleButton::tickColourId, juce::Colours::cyan);
     updateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, ParameterIds::update, updateButton);

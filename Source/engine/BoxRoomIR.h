@@ -52,6 +52,8 @@ public:
 
     // True once a request has been accepted since construction or an interrupted prepare.
     bool hasRequest() const noexcept { return currentParams.roomX > 0.0f; }
+    // The request computed last (or being computed). Control threads only.
+    const IrBoxCalculatorParams& currentRequest() const noexcept { return currentParams; }
     // For offline rendering, off the real-time path: computes the request if it is
     // new, waits for the workers and puts the responses in use at once, without the
     // convolutions' cross-fade. False if the time-out passed first.

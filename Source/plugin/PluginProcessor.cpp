@@ -75,6 +75,17 @@ IrBoxCalculatorParams ReverbAudioProcessor::makeRequest() const
     return values.makeRequest (processSpec.sampleRate);
 }
 
+bool ReverbAudioProcessor::settingsDifferFromTheRoom() const
+{
+    std::unique_lock<std::mutex> lock (engineControl, std::try_to_lock);
+    if (! lock.owns_lock() || ! roomIr.isPrepared() || ! roomIr.hasRequest())
+        return false;
+    auto wanted = makeRequest();
+    // At the rate the room was computed for: the standalone computes one without a device.
+    wanted.sampleRate = roomIr.currentRequest().sampleRate;
+    return wanted != roomIr.currentRequest();
+}
+
 void ReverbAudioProcessor::setIrLoader()
 {
     roomIr.calculate (makeRequest());

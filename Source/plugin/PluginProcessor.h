@@ -61,6 +61,9 @@ public:
     // Builds a request from the parameters and offers it to the engine.
     void setIrLoader();
     IrBoxCalculatorParams makeRequest() const;
+    // Whether the settings describe another room than the one computed last
+    // (what "Update: off" leaves behind). Message thread; false when it cannot tell.
+    bool settingsDifferFromTheRoom() const;
 
     // False while no audio has come for a second or more: the standalone
     // application with no device, or a host that stopped processing.
@@ -100,7 +103,7 @@ private:
 
     // Serialises engine control between the timer, prepareToPlay and offline
     // rendering; the real-time audio path never takes it.
-    std::mutex engineControl;
+    mutable std::mutex engineControl;
 
     std::thread hrtfLoading;
     std::atomic<bool> hrtfLoadingDone { true };

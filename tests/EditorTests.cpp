@@ -177,6 +177,7 @@ TEST (Editor, DampingKnobsGreyWhereTheWallsIgnoreThem)
             auto& knob = f.probe.slider (id);
             EXPECT_EQ (knob.isEnabled(), c.used) << id;
             EXPECT_EQ (knob.getTooltip().contains ("\"Walls\""), ! c.used) << id << ": " << knob.getTooltip();
+            EXPECT_TRUE (knob.getTooltip().isNotEmpty()) << id;
         }
     }
 }
@@ -672,7 +673,9 @@ TEST (Editor, SharesReadAndTakePerCent)
     Fixture f;
     auto& damping = f.probe.slider ("Damping");
     EXPECT_EQ (damping.getTextFromValue (0.05), "5.0 %");
-    const std::pair<const char*, double> typed[] = { { "5", 0.05 }, { "5 %", 0.05 }, { "0.05", 0.05 }, { "12.5%", 0.125 } };
+    // Typed as shown, in per cent: a bare number is never read as a fraction.
+    const std::pair<const char*, double> typed[] = { { "5", 0.05 }, { "5 %", 0.05 }, { "0.5", 0.005 }, { "1", 0.01 },
+                                                     { "12.5%", 0.125 }, { "30", 0.3 } };
     for (auto [text, value] : typed)
         EXPECT_NEAR (damping.getValueFromText (text), value, 1e-9) << text;
     EXPECT_EQ (f.probe.slider ("Room Size X").getTextFromValue (3.0), "3.00 m");

@@ -87,7 +87,6 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         label->setFont (juce::FontOptions (13.0f));
         addAndMakeVisible (*label);
     }
-    furnishingBox.setTooltip ("What stands in the 3-D room: furniture and people absorb and scatter sound");
 
     reverbTypeBox.addItemList (Parameters::receiverNames(), 1);
     reverbTypeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (p.apvts, ParameterIds::reverbType, reverbTypeBox);
@@ -243,14 +242,10 @@ void ReverbAudioProcessorEditor::showModel()
     // The knobs make the floor plan's walls, and the 3-D room's where "Walls"
     // is "Damping"; walls of a material ignore them.
     const bool knobsHeard = ! box3d || wallsBox.getSelectedItemIndex() <= 0;
-    const auto why = knobsHeard ? juce::String()
-                                : "Not used: the walls are " + wallsBox.getText().toLowerCase()
-                                      + ". Set \"Walls\" to \"Damping\" to use it.";
+    describeDampingKnobs (knobsHeard ? juce::String() : wallsBox.getText());
     for (auto* knob : { &dampingKnob, &hfDampingKnob })
     {
         knob->slider.setEnabled (knobsHeard);
-        knob->slider.setTooltip (why);
-        knob->label.setTooltip (why);
         knob->slider.setAlpha (knobsHeard ? 1.0f : 0.35f);
         knob->label.setAlpha (knobsHeard ? 1.0f : 0.35f);
     }

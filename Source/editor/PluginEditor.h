@@ -47,6 +47,9 @@ private:
     void showRoomName();
     // The 3-D room's controls are greyed while the model is the floor plan; nothing moves.
     void showModel();
+    // The damping knobs' tooltips: what they do, or, given the walls'
+    // material, why they do nothing.
+    void describeDampingKnobs (const juce::String& wallsMaterial);
     // The pad takes the room's proportions within its place; its sliders follow.
     void fitPadToRoom();
     float roomSize (const char* id) const;

@@ -1,8 +1,11 @@
 #include "BinaryData.h"
 #include "DspHelpers.h"
 #include "editor/PluginEditor.h"
+#include "plugin/FactoryRooms.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <atomic>
 #include <thread>
@@ -596,6 +599,74 @@ TEST (Editor, TheResponseViewShowsEachNewResponse)
         juce::Thread::sleep (20);
     ASSERT_GT (waitForResult (first), first);
     EXPECT_GT (processor.roomIr.getAnalysis().latest()->figures.midT30(), 1.2 * t30);
+}
+
+// The response view and the render tool's report are one measure with one
+// answer: the response as heard, levels included, in a short room and a long one.
+TEST (Editor, TheResponseViewAgreesWithTheRenderToolsReport)
+{
+    for (const char* room : { "Vocal booth", "Concrete stairwell" })
+    {
+        SCOPED_TRACE (room);
+        int index = -1;
+        for (int i = 0; i < FactoryRooms::count(); ++i)
+            if (FactoryRooms::name (i) == room)
+                index = i;
+        ASSERT_GE (index, 0);
+
+        // The report: per band T30, EDT, C50, C80, then the direct-to-reverberant ratio.
+        testhelpers::TempFolder folder;
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (juce::StringArray { VELMORA_RENDER_TOOL, "--room", room, "--impulse", "--report", "--output",
+                                                     folder.dir.getChildFile ("impulse.wav").getFullPathName() }));
+        const auto report = juce::StringArray::fromLines (tool.readAllProcessOutput());
+        std::map<juce::String, juce::StringArray> rows;
+        double reportedRatio = std::nan ("");
+        for (const auto& line : report)
+        {
+            auto cells = juce::StringArray::fromTokens (line.trim(), " ", "");
+            cells.removeEmptyStrings();
+            if (cells.size() == 6 && (cells[1] == "Hz" || cells[1] == "kHz"))
+                rows[cells[0] + " " + cells[1]] = cells;
+            if (line.startsWith ("direct-to-reverberant ratio:"))
+                reportedRatio = line.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        }
+        ASSERT_EQ (rows.size(), 7u) << report.joinIntoString ("\n");
+
+        ReverbAudioProcessor processor;
+        struct Quiet
+        {
+            std::streambuf* console = std::cout.rdbuf (nullptr);
+            ~Quiet() { std::cout.rdbuf (console); }
+        } quiet;
+        processor.setCurrentProgram (index);
+        processor.prepareToPlay (48000.0, 512);
+        processor.setIrLoader();
+        while (! processor.roomIr.isIdle())
+            juce::Thread::sleep (20);
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
+        EditorProbe probe { *static_cast<ReverbAudioProcessorEditor*> (editor.get()) };
+        auto& view = probe.find<ResponseView> ("response");
+        // Until the shown result settles: the levels may come after the first one.
+        int shown = 0;
+        for (int still = 0, waited = 0; still < 20 && waited < 20000; waited += 50)
+        {
+            pump (50);
+            still = view.shownGeneration() > 0 && view.shownGeneration() == shown ? still + 1 : 0;
+            shown = view.shownGeneration();
+        }
+        ASSERT_GT (shown, 0);
+        const auto figures = processor.roomIr.getAnalysis().latest()->figures;
+        // The render also passes the output's 15 Hz high-pass: a few tenths of a dB here.
+        EXPECT_NEAR (figures.directToReverberant, reportedRatio, 0.5) << "direct-to-reverberant ratio";
+        for (auto [band, name] : { std::pair { 2, "500 Hz" }, std::pair { 3, "1 kHz" } })
+        {
+            const auto& cells = rows[name];
+            EXPECT_NEAR (figures.band[(size_t) band].t30 / cells[2].getDoubleValue(), 1.0, 0.03) << "T30 " << name;
+            EXPECT_NEAR (figures.band[(size_t) band].edt / cells[3].getDoubleValue(), 1.0, 0.05) << "EDT " << name;
+            EXPECT_NEAR (figures.band[(size_t) band].c50, cells[4].getDoubleValue(), 0.3) << "C50 " << name;
+        }
+    }
 }
 
 // A host restores a session of a 3-D factory room while the editor is open and

@@ -399,6 +399,9 @@ void ReverbAudioProcessor::watchAudio()
 void ReverbAudioProcessor::timerCallback()
 {
     watchAudio();
+    // The response view measures what is heard: at the levels heard.
+    roomIr.getAnalysis().setLevels (Parameters::decibelsToGain (values.directLevelDb()),
+                                    Parameters::decibelsToGain (values.reflectionsLevelDb()));
     // Never block the message thread: an offline render or a prepare holding
     // the engine now just means this tick is skipped.
     // An offline render computes its rooms itself, in its own time.

@@ -37,6 +37,23 @@ void ResponseAnalysis::offer (Half& into, Shared response, double sampleRate, in
     notify();
 }
 
+void ResponseAnalysis::setLevels (float directGain, float reflectionsGain)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (juce::exactlyEqual (directGain, directLevel) && juce::exactlyEqual (reflectionsGain, reflectionsLevel))
+            return;
+        directLevel = directGain;
+        reflectionsLevel = reflectionsGain;
+        fresh = true;
+        if (watchers == 0)
+            return;
+    }
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::background);
+    notify();
+}
+
 void ResponseAnalysis::watch (bool watching)
 {
     {
@@ -77,10 +94,11 @@ void ResponseAnalysis::run()
             const int length = std::max (samples (direct.response), samples (reflections.response));
             both.setSize (2, length);
             both.clear();
-            for (const auto* part : { direct.response.get(), reflections.response.get() })
+            for (const auto& [part, gain] : { std::pair { direct.response.get(), directLevel },
+                                              std::pair { reflections.response.get(), reflectionsLevel } })
                 if (part != nullptr)
                     for (int ch = 0; ch < std::min (2, part->getNumChannels()); ++ch)
-                        both.addFrom (ch, 0, *part, ch, 0, part->getNumSamples());
+                        both.addFrom (ch, 0, *part, ch, 0, part->getNumSamples(), gain);
             sampleRate = rate;
             number = ++generation;
         }

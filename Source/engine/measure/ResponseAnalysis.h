@@ -10,7 +10,9 @@
 
 // Measures each response the engine puts in use, on a thread of its own, for
 // whoever shows it: per-band decay curves, reverberation times, clarity and
-// the direct-to-reverberant ratio of the direct sound and reflections together.
+// the direct-to-reverberant ratio of the direct sound and reflections together,
+// each at its level, as they are heard (and as the render tool's report
+// measures them).
 class ResponseAnalysis : private juce::Thread
 {
 public:
@@ -32,6 +34,10 @@ public:
     void offerDirect (Shared response, double rate, int calculation);
     void offerReflections (Shared response, double rate, int calculation);
 
+    // The levels (linear gains) the direct sound and the reflections are heard
+    // at; a change is measured anew. From a control thread.
+    void setLevels (float directGain, float reflectionsGain);
+
     // The newest result, or null before the first. Not for the audio thread.
     std::shared_ptr<const Result> latest() const;
 
@@ -51,6 +57,7 @@ private:
     mutable std::mutex lock;
     Half direct, reflections;
     double rate = 0.0;
+    float directLevel = 1.0f, reflectionsLevel = 1.0f;
     bool fresh = false;
     int watchers = 0;
     int generation = 0;

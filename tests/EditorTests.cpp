@@ -1,5 +1,6 @@
 #include "BinaryData.h"
 #include "DspHelpers.h"
+#include "editor/Elide.h"
 #include "editor/PluginEditor.h"
 #include "plugin/FactoryRooms.h"
 
@@ -275,6 +276,23 @@ TEST (Editor, ProgressBarSaysWhenTheSettingsAreNotHeard)
     EXPECT_TRUE (shows (juce::Colours::green)) << "computed once updates resume";
 }
 
+// A name too long for its place keeps its beginning and its end.
+TEST (Editor, LongNamesAreElidedInTheMiddle)
+{
+    const juce::Font font (juce::FontOptions (14.0f));
+    const juce::String name ("MIT_KEMAR_normal_pinna_from_the_lab.sofa");
+    const auto width = [&font] (const juce::String& s) { return juce::GlyphArrangement::getStringWidth (font, s); };
+    for (const float room : { 40.0f, 90.0f, 160.0f })
+    {
+        const auto shown = Gui::elideMiddle (name, font, room);
+        EXPECT_LE (width (shown), room) << shown;
+        EXPECT_TRUE (shown.startsWith ("MI")) << shown;
+        EXPECT_TRUE (shown.endsWith ("a")) << shown;
+        EXPECT_TRUE (shown.containsChar (0x2026)) << shown;
+    }
+    EXPECT_EQ (Gui::elideMiddle (name, font, width (name) + 1.0f), name) << "one that fits is kept whole";
+}
+
 TEST (Editor, LogoResource)
 {
     int size = -1;
@@ -463,7 +481,12 @@ TEST (Editor, HrtfControlShowsTheSetAndExplainsRefusals)
     testing::internal::CaptureStdout();
     loadAndWait (juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ (button.getButtonText(), "MIT_KEMAR_normal_pinna");
+    // The whole name in the tooltip; on the button as much of it as fits.
+    EXPECT_TRUE (button.getTooltip().startsWith ("MIT_KEMAR_normal_pinna:")) << button.getTooltip();
+    EXPECT_TRUE (button.getButtonText() == "MIT_KEMAR_normal_pinna"
+                 || (button.getButtonText().startsWith ("MI") && button.getButtonText().endsWith ("na")
+                     && button.getButtonText().containsChar (0x2026)))
+        << button.getButtonText();
     EXPECT_TRUE (message.getText().isEmpty());
 
     // A session without a set, restored by the host while the editor is open.

@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "Elide.h"
 #include "plugin/FactoryRooms.h"
 
 
@@ -261,9 +262,17 @@ void ReverbAudioProcessorEditor::showAudioState()
 
 void ReverbAudioProcessorEditor::showHrtfName()
 {
+    // The whole name in the tooltip; on the button, as much of its beginning
+    // and end as fits.
     const auto name = audioProcessor.getHrtfName();
-    if (hrtfButton.getButtonText() != name)
-        hrtfButton.setButtonText (name);
+    const auto font = getLookAndFeel().getTextButtonFont (hrtfButton, hrtfButton.getHeight());
+    const float width = (float) hrtfButton.getWidth() - 8.0f;
+    // Words wrap onto the button's second line; a file's name has none to wrap at.
+    const bool wraps = name.containsChar (' ');
+    const auto shown = width > 0.0f && ! wraps ? Gui::elideMiddle (name, font, width) : name;
+    if (hrtfButton.getButtonText() != shown)
+        hrtfButton.setButtonText (shown);
+    hrtfButton.setTooltip (name + ": head-related responses for \"Binaural\"; click to load your own from a SOFA file");
 }
 
 void ReverbAudioProcessorEditor::showHrtfMenu()
@@ -460,7 +469,7 @@ void ReverbAudioProcessorEditor::resized()
     // The receiver's whole name on its own row; the ears and what became of a file below it.
     typeRow.items.add (Item (reverbTypeBox).withFlex (1.0f));
     auto hrtfRow = row();
-    hrtfRow.items.addArray ({ Item (hrtfButton).withFlex (0.6f), Item (hrtfMessage).withFlex (1.0f).withMargin ({ 0, 0, 0, 4 }) });
+    hrtfRow.items.addArray ({ Item (hrtfButton).withFlex (1.0f), Item (hrtfMessage).withFlex (1.0f).withMargin ({ 0, 0, 0, 4 }) });
     middle.items.addArray ({ Item (knobRow).withFlex (1.0f).withMargin ({ 0, 20, 0, 0 }),
                              Item (typeRow).withFlex (0.16f).withMargin ({ 25, 0, 0, 0 }),
                              Item (hrtfRow).withFlex (0.2f).withMargin ({ 3, 0, 0, 0 }),
@@ -494,6 +503,7 @@ void ReverbAudioProcessorEditor::resized()
     sourceXCell = sourceXSlider.getBounds(), listenerXCell = listenerXSlider.getBounds();
     sourceYCell = sourceYSlider.getBounds(), listenerYCell = listenerYSlider.getBounds();
     fitPadToRoom();
+    showHrtfName();
     const auto pad = xyPad.getBounds();
     audioMessage.setBounds (pad.withHeight (juce::jmin (pad.getHeight(), 44)).reduced (4, 4));
     audioMessage.setMinimumHorizontalScale (0.6f);

@@ -54,6 +54,31 @@ if(NOT mended STREQUAL text)
     file(WRITE "${BUNDLE}/dsp.ttl" "${mended}")
 endif()
 
+# Every value with a unit says it (the units ontology is declared by JUCE's
+# helper already), so generic host views show metres, decibels and degrees.
+file(READ "${BUNDLE}/dsp.ttl" text)
+set(mended "${text}")
+foreach(entry "Room_20Size_20X|Room Size X|m" "Room_20Size_20Y|Room Size Y|m" "Room_20Size_20Z|Room Size Z|m"
+              "Direct_20Level|Direct Level|db" "Reflections_20Level|Reflections Level|db" "ListenerO|ListenerO|degree")
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 label)
+    list(GET parts 2 unit)
+    set(head "plug:${name}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;")
+    string(FIND "${mended}" "${head}\n\tunits:unit" done)
+    if(NOT done EQUAL -1)
+        continue()
+    endif()
+    string(FIND "${mended}" "${head}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "dsp.ttl: JUCE's output changed; cannot find the parameter ${label}")
+    endif()
+    string(REPLACE "${head}" "${head}\n\tunits:unit units:${unit} ;" mended "${mended}")
+endforeach()
+if(NOT mended STREQUAL text)
+    file(WRITE "${BUNDLE}/dsp.ttl" "${mended}")
+endif()
+
 # noUserResize is a feature the UI may use, the options interface data it offers.
 mend(ui.ttl
     "\t\topts:interface ,\n\t\tui:noUserResize ,\n\t\tui:resize ;=>\t\topts:interface ,\n\t\tui:resize ;"

@@ -362,6 +362,43 @@ TEST (Lv2, InfoListsPortsParametersAndPresets)
     EXPECT_TRUE (filed.output.contains ("Class:             Reverb Plugin")) << filed.output.substring (0, 400);
 }
 
+// Generic host views can show every value as the editor does: lengths in
+// metres, levels in decibels, the orientation in degrees, and every choice by
+// its names.
+TEST (Lv2, ParametersCarryTheirUnitsAndChoiceNames)
+{
+    World w;
+    ASSERT_NE (w.plugin, nullptr);
+    lilv_world_load_resource (w.world, lilv_plugin_get_uri (w.plugin));
+    const auto node = [&] (const juce::String& uri) { return lilv_new_uri (w.world, uri.toRawUTF8()); };
+    auto* unitPredicate = node ("http://lv2plug.in/ns/extensions/units#unit");
+    auto* scalePoint = node (LV2_CORE__scalePoint);
+    const std::pair<const char*, const char*> units[] = { { "Room Size X", "m" },      { "Room Size Y", "m" },
+                                                          { "Room Size Z", "m" },      { "Direct Level", "db" },
+                                                          { "Reflections Level", "db" }, { "ListenerO", "degree" } };
+    for (auto [id, unit] : units)
+    {
+        auto* property = node (juce::String (pluginUri) + ":" + juce::String (id).replace (" ", "_20"));
+        auto* found = lilv_world_get (w.world, property, unitPredicate, nullptr);
+        ASSERT_NE (found, nullptr) << id;
+        EXPECT_STREQ (lilv_node_as_uri (found), (juce::String ("http://lv2plug.in/ns/extensions/units#") + unit).toRawUTF8()) << id;
+        lilv_node_free (found);
+        lilv_node_free (property);
+    }
+    const std::pair<const char*, int> choices[] = { { "Reverb type", 4 }, { "Room Model", 2 }, { "Walls", 15 },
+                                                    { "Floor", 14 },      { "Ceiling", 14 },   { "Furnishing", 4 } };
+    for (auto [id, count] : choices)
+    {
+        auto* property = node (juce::String (pluginUri) + ":" + juce::String (id).replace (" ", "_20"));
+        auto* points = lilv_world_find_nodes (w.world, property, scalePoint, nullptr);
+        EXPECT_EQ (points == nullptr ? 0 : (int) lilv_nodes_size (points), count) << id;
+        lilv_nodes_free (points);
+        lilv_node_free (property);
+    }
+    lilv_node_free (scalePoint);
+    lilv_node_free (unitPredicate);
+}
+
 // A host renders an impulse, flagging the render as freewheeling (Ardour's
 // export and jalv do): it equals the room's response from the render tool
 // (the same engine, offline) at any block size, with presets applied.

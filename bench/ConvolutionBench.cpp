@@ -9,9 +9,10 @@
 // machine does to any audio thread that busy, engine or not. Prints a table;
 // asserts nothing.
 //
-//   ConvolutionBench [seconds per row, default 20] [rate] [block] [default|largest]
+//   ConvolutionBench [seconds per row, default 20] [rate] [block] [default|largest|"hall 3-D"|"cube 3-D"]
 // (the last three pick rows; 0 or "all" for every one)
 #include "../tests/EngineProbe.h"
+#include "engine/room/Materials.h"
 
 #include <juce_events/juce_events.h>
 #include <zita-convolver.h>
@@ -60,8 +61,33 @@ double residentMegabytes()
     return 0.0;
 }
 
-IrBoxCalculatorParams room (bool largest, double rate)
+// The rooms the rows play: the floor plan's default and largest; a mid-size
+// 3-D room (the "Small hall" factory room) and the longest response the
+// product makes (a 10 m cube of ceramic tiles, about 20 s).
+const std::vector<std::string> roomNames { "default", "largest", "hall 3-D", "cube 3-D" };
+
+IrBoxCalculatorParams room (const std::string& name, double rate)
 {
+    if (name == "hall 3-D" || name == "cube 3-D")
+    {
+        const bool hall = name == "hall 3-D";
+        IrBoxCalculatorParams p;
+        p.model = (int) RoomModel::box3d;
+        p.roomX = 10.0f, p.roomY = hall ? 9.5f : 10.0f, p.roomZ = hall ? 5.0f : 10.0f;
+        p.listenerX = 0.5f * p.roomX, p.listenerY = 0.3f * p.roomY, p.listenerZ = 0.25f * p.roomZ;
+        p.sourceX = 0.5f * p.roomX, p.sourceY = 0.85f * p.roomY, p.sourceZ = 0.32f * p.roomZ;
+        // Walls are a material + 1; floor and ceiling a material.
+        p.walls = 1 + (hall ? materials::plaster : materials::ceramicTiles);
+        p.floor = hall ? materials::woodenFloor : materials::ceramicTiles;
+        p.ceiling = hall ? materials::woodPanelling : materials::ceramicTiles;
+        p.furnishing = hall ? 3 : 0; // crowded
+        p.damping = 0.03f, p.hfDamping = 0.05f;
+        p.reverbType = 2; // MS with Omni
+        p.stereoWidth = 0.8f;
+        p.sampleRate = rate;
+        return p;
+    }
+    const bool largest = name == "largest";
     IrBoxCalculatorParams p;
     p.roomX = largest ? 10.0f : 3.0f;
     p.roomY = largest ? 10.0f : 4.7f;
@@ -226,16 +252,20 @@ int main (int argc, char** argv)
     {
         if (onlyRate > 0.0 && std::abs (onlyRate - rate) > 1.0)
             continue;
-        for (bool largest : { false, true })
+        for (const auto& name : roomNames)
         {
-            const char* roomName = largest ? "largest" : "default";
+            const char* roomName = name.c_str();
             if (onlyRoom != "all" && onlyRoom != roomName)
                 continue;
-            const auto request = room (largest, rate);
+            const auto request = room (name, rate);
+            const bool box3d = request.is3d();
 
             for (int blockSize : { 64, 128, 256, 512 })
             {
                 if (onlyBlock > 0 && onlyBlock != blockSize)
+                    continue;
+                // The 3-D rooms at the blocks hosts use most at each rate.
+                if (box3d && ! (rate < 50000.0 ? blockSize <= 128 : blockSize != 128))
                     continue;
                 juce::AudioBuffer<float> buffer (2, blockSize);
                 juce::Random rng (1);

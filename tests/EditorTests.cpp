@@ -293,6 +293,45 @@ TEST (Editor, LongNamesAreElidedInTheMiddle)
     EXPECT_EQ (Gui::elideMiddle (name, font, width (name) + 1.0f), name) << "one that fits is kept whole";
 }
 
+// Ctrl+Z undoes what was done in the editor, a drag as one step; Ctrl+Shift+Z
+// redoes it; a host's automation is nobody's step.
+TEST (Editor, UndoAndRedoTheEditorsChanges)
+{
+    Fixture f;
+    auto* size = f.processor.apvts.getParameter ("Room Size X");
+    auto* walls = f.processor.apvts.getParameter ("Walls");
+    const auto plain = [] (juce::RangedAudioParameter* p) { return p->convertFrom0to1 (p->getValue()); };
+    const auto set = [] (juce::RangedAudioParameter* p, float value) { p->setValueNotifyingHost (p->convertTo0to1 (value)); };
+    const juce::KeyPress undo ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redo ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+
+    // A drag through several values, then a choice.
+    size->beginChangeGesture();
+    for (float v : { 4.0f, 5.0f, 6.0f })
+        set (size, v);
+    size->endChangeGesture();
+    pump (100);
+    walls->beginChangeGesture();
+    set (walls, 5.0f);
+    walls->endChangeGesture();
+    pump (100);
+    // Automation meanwhile: not a step of the editor's.
+    set (f.processor.apvts.getParameter ("Direct Level"), -12.0f);
+    pump (100);
+
+    EXPECT_TRUE (f.editor->keyPressed (undo));
+    EXPECT_FLOAT_EQ (plain (walls), 0.0f);
+    EXPECT_NEAR (plain (size), 6.0f, 1.0e-4);
+    EXPECT_TRUE (f.editor->keyPressed (undo));
+    EXPECT_NEAR (plain (size), 3.0f, 1.0e-4) << "the whole drag is one step";
+    EXPECT_TRUE (f.editor->keyPressed (redo));
+    EXPECT_NEAR (plain (size), 6.0f, 1.0e-4);
+    EXPECT_TRUE (f.editor->keyPressed (redo));
+    EXPECT_FLOAT_EQ (plain (walls), 5.0f);
+    EXPECT_NEAR (plain (f.processor.apvts.getParameter ("Direct Level")), -12.0f, 1.0e-4) << "automation stays";
+    EXPECT_FALSE (f.editor->keyPressed (juce::KeyPress ('z', 0, 0)));
+}
+
 TEST (Editor, LogoResource)
 {
     int size = -1;

@@ -156,6 +156,8 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor (ReverbAudioProcessor& p)
         component->setComponentID (id);
 
     describeControls();
+    // For Ctrl+Z: keys no control takes come here.
+    setWantsKeyboardFocus (true);
     // On and off in words as well as in colour.
     updateButton.onStateChange = [this]
     {
@@ -316,6 +318,19 @@ void ReverbAudioProcessorEditor::loadHrtfFile (const juce::File& file)
     else
         hrtfMessage.setText ("Still reading the last file; try again in a moment", juce::dontSendNotification);
     hrtfMessage.setTooltip (hrtfMessage.getText());
+}
+
+bool ReverbAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown())
+        return false;
+    const auto code = key.getKeyCode();
+    if ((code == 'Z' || code == 'z') && ! mods.isShiftDown())
+        return history.undo(), true;
+    if ((code == 'Z' || code == 'z') || code == 'Y' || code == 'y')
+        return history.redo(), true;
+    return false;
 }
 
 void ReverbAudioProcessorEditor::pause()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HorizontalBar.h"
+#include "ParameterHistory.h"
 #include "PadOverlay.h"
 #include "plugin/PluginProcessor.h"
 #include "ResponseView.h"
@@ -19,6 +20,8 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+    // Ctrl+Z undoes what was done in the editor, Ctrl+Shift+Z (or Ctrl+Y) redoes it.
+    bool keyPressed (const juce::KeyPress& key) override;
 
     // Where the file chooser's answer goes: reads the set on another thread, then
     // uses it, or says in the editor why it cannot, changing nothing.
@@ -58,6 +61,7 @@ private:
     juce::Rectangle<int> padCell, sourceXCell, listenerXCell, sourceYCell, listenerYCell;
 
     ReverbAudioProcessor& audioProcessor;
+    Gui::ParameterHistory history { audioProcessor };
     zolv::ZolvLookAndFeel zolvLookAndFeel;
 
     zolv::ZolvKnob roomSizeXKnob, roomSizeYKnob, roomSizeZKnob, dampingKnob, hfDampingKnob, stereoWidthKnob, directLevelKnob,

@@ -104,6 +104,8 @@ TEST (Placements, DecayFollowsHowEvenlyTheRoomAbsorbs)
             return std::log (t / e) / std::log (u / e);
         };
         if (room3d::arauPuchadesTimes (bare)[3] > 1.05 * room3d::eyringTimes (bare)[3])
+        {
             EXPECT_LT (share (scattering), share (bare));
+        }
     }
 }

@@ -87,9 +87,13 @@ TEST (FactoryRooms, RingAsTheirNamesSayAndPlayAsLoudAsDefault)
         EXPECT_GE (m.t30, c.lowest);
         EXPECT_LE (m.t30, c.highest);
         if (c.most125 > 0.0)
+        {
             EXPECT_LE (m.t30PerBand[0], c.most125);
+        }
         if (c.treble > 0.0)
+        {
             EXPECT_LE (m.t30PerBand[5], c.treble * m.t30);
+        }
     }
 
     // Every room through the render tool, as a user would hear it.

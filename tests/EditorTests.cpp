@@ -73,6 +73,13 @@ void press (Handle& handle, bool down)
     down ? handle.mouseDown (e) : handle.mouseUp (e);
 }
 
+// The engine's diagnostic lines go nowhere while it lives; gtest's own output is not std::cout.
+struct QuietEngine
+{
+    std::streambuf* console = std::cout.rdbuf (nullptr);
+    ~QuietEngine() { std::cout.rdbuf (console); }
+};
+
 struct Fixture
 {
     ReverbAudioProcessor processor;
@@ -248,11 +255,7 @@ TEST (Editor, ProgressBarSaysWhenTheSettingsAreNotHeard)
     }
 
     ReverbAudioProcessor processor;
-    struct Quiet
-    {
-        std::streambuf* console = std::cout.rdbuf (nullptr);
-        ~Quiet() { std::cout.rdbuf (console); }
-    } quiet;
+    const QuietEngine quiet;
     processor.prepareToPlay (48000.0, 512);
     auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
     EditorProbe probe { *static_cast<ReverbAudioProcessorEditor*> (editor.get()) };
@@ -629,12 +632,7 @@ TEST (Editor, PadDrawnToTheRoomWithItsFirstReflections)
 TEST (Editor, TheResponseViewShowsEachNewResponse)
 {
     ReverbAudioProcessor processor;
-    // The engine's diagnostic lines go nowhere; gtest's own output is not std::cout.
-    struct Quiet
-    {
-        std::streambuf* console = std::cout.rdbuf (nullptr);
-        ~Quiet() { std::cout.rdbuf (console); }
-    } quiet;
+    const QuietEngine quiet;
     processor.prepareToPlay (48000.0, 512);
     processor.setIrLoader();
     while (! processor.roomIr.isIdle())
@@ -696,11 +694,7 @@ TEST (Editor, TheResponseViewAgreesWithTheRenderToolsReport)
         ASSERT_EQ (rows.size(), 7u) << report.joinIntoString ("\n");
 
         ReverbAudioProcessor processor;
-        struct Quiet
-        {
-            std::streambuf* console = std::cout.rdbuf (nullptr);
-            ~Quiet() { std::cout.rdbuf (console); }
-        } quiet;
+        const QuietEngine quiet;
         processor.setCurrentProgram (index);
         processor.prepareToPlay (48000.0, 512);
         processor.setIrLoader();
@@ -737,11 +731,7 @@ TEST (Editor, TheResponseViewAgreesWithTheRenderToolsReport)
 // leave the audio finite.
 TEST (Editor, StateRestoredWithTheEditorOpenWhileAudioRuns)
 {
-    struct Quiet
-    {
-        std::streambuf* console = std::cout.rdbuf (nullptr);
-        ~Quiet() { std::cout.rdbuf (console); }
-    } quiet;
+    const QuietEngine quiet;
     ReverbAudioProcessor source;
     source.setCurrentProgram (9); // "Tiled bathroom"
     ASSERT_EQ (source.getProgramName (9), "Tiled bathroom");

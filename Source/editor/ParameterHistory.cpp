@@ -76,25 +76,18 @@ void ParameterHistory::apply (const Step& step, bool forward)
     }
 }
 
-bool ParameterHistory::undo()
+bool ParameterHistory::move (std::vector<Step>& from, std::vector<Step>& to, bool forward)
 {
     handleUpdateNowIfNeeded();
-    if (done.empty())
+    if (from.empty())
         return false;
-    apply (done.back(), false);
-    undone.push_back (std::move (done.back()));
-    done.pop_back();
+    apply (from.back(), forward);
+    to.push_back (std::move (from.back()));
+    from.pop_back();
     return true;
 }
 
-bool ParameterHistory::redo()
-{
-    handleUpdateNowIfNeeded();
-    if (undone.empty())
-        return false;
-    apply (undone.back(), true);
-    done.push_back (std::move (undone.back()));
-    undone.pop_back();
-    return true;
-}
+bool ParameterHistory::undo() { return move (done, undone, false); }
+
+bool ParameterHistory::redo() { return move (undone, done, true); }
 } // namespace Gui

@@ -37,6 +37,8 @@ private:
     void handleAsyncUpdate() override;
     Snapshot snapshot() const;
     void apply (const Step& step, bool forward);
+    // Takes the newest step of `from`, applies it one way, keeps it in `to`.
+    bool move (std::vector<Step>& from, std::vector<Step>& to, bool forward);
 
     juce::Array<juce::AudioProcessorParameter*> parameters;
     std::vector<bool> gesturing;

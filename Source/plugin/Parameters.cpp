@@ -17,15 +17,22 @@ const juce::StringArray& roomModelNames()
     return names;
 }
 
+namespace
+{
+// The names of a table's rows, in its order.
+template <typename Rows>
+juce::StringArray namesOf (const Rows& rows)
+{
+    juce::StringArray all;
+    for (const auto& row : rows)
+        all.add (row.name);
+    return all;
+}
+} // namespace
+
 const juce::StringArray& materialNames()
 {
-    static const juce::StringArray names = []
-    {
-        juce::StringArray all;
-        for (const auto& m : materials::table())
-            all.add (m.name);
-        return all;
-    }();
+    static const juce::StringArray names = namesOf (materials::table());
     return names;
 }
 
@@ -42,13 +49,7 @@ const juce::StringArray& wallNames()
 
 const juce::StringArray& furnishingNames()
 {
-    static const juce::StringArray names = []
-    {
-        juce::StringArray all;
-        for (const auto& f : materials::furnishings())
-            all.add (f.name);
-        return all;
-    }();
+    static const juce::StringArray names = namesOf (materials::furnishings());
     return names;
 }
 

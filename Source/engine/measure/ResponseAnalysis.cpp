@@ -19,6 +19,13 @@ void ResponseAnalysis::offerReflections (Shared response, double sampleRate, int
     offer (reflections, std::move (response), sampleRate, calculation);
 }
 
+void ResponseAnalysis::wake()
+{
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::background);
+    notify();
+}
+
 void ResponseAnalysis::offer (Half& into, Shared response, double sampleRate, int calculation)
 {
     // The one it replaces is let go of here, after the lock.
@@ -32,9 +39,7 @@ void ResponseAnalysis::offer (Half& into, Shared response, double sampleRate, in
         if (watchers == 0)
             return;
     }
-    if (! isThreadRunning())
-        startThread (juce::Thread::Priority::background);
-    notify();
+    wake();
 }
 
 void ResponseAnalysis::setLevels (float directGain, float reflectionsGain)
@@ -49,9 +54,7 @@ void ResponseAnalysis::setLevels (float directGain, float reflectionsGain)
         if (watchers == 0)
             return;
     }
-    if (! isThreadRunning())
-        startThread (juce::Thread::Priority::background);
-    notify();
+    wake();
 }
 
 void ResponseAnalysis::watch (bool watching)
@@ -62,9 +65,7 @@ void ResponseAnalysis::watch (bool watching)
         if (! watching || ! fresh)
             return;
     }
-    if (! isThreadRunning())
-        startThread (juce::Thread::Priority::background);
-    notify();
+    wake();
 }
 
 std::shared_ptr<const ResponseAnalysis::Result> ResponseAnalysis::latest() const

@@ -52,6 +52,8 @@ private:
         int calculation = 0;
     };
     void offer (Half& into, Shared response, double rate, int calculation);
+    // Starts the measuring thread if need be and lets it look.
+    void wake();
     void run() override;
 
     mutable std::mutex lock;

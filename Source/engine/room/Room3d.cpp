@@ -1,5 +1,4 @@
 #include "Room3d.h"
-#include "AirAbsorption.h"
 #include "DiffuseField.h"
 #include "DiffuseTail.h"
 #include "Microphones.h"
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
-#include <numeric>
 
 namespace room3d
 {
@@ -28,66 +26,6 @@ std::array<double, 3> size (const IrBoxCalculatorParams& r) { return { r.roomX, 
 std::array<double, 3> sourceAt (const IrBoxCalculatorParams& r) { return { r.sourceX, r.sourceY, r.sourceZ }; }
 std::array<double, 3> listenerAt (const IrBoxCalculatorParams& r) { return { r.listenerX, r.listenerY, r.listenerZ }; }
 
-// The air's energy attenuation per metre, per band.
-const Bands& airPerMetre()
-{
-    static const Bands m = []
-    {
-        Bands b {};
-        for (int k = 0; k < bands; ++k)
-            b[(size_t) k] = airAttenuationDb (materials::bandCentres[(size_t) k]) / (10.0 * std::log10 (std::exp (1.0)));
-        return b;
-    }();
-    return m;
-}
-
-// The surfaces' areas, in the order of surfaceAbsorption.
-std::array<double, 6> areasOf (const IrBoxCalculatorParams& r)
-{
-    const double x = r.roomX, y = r.roomY, z = r.roomZ;
-    return { y * z, y * z, x * z, x * z, x * y, x * y };
-}
-
-// One property of the six surfaces: the walls' from their material or, for
-// "Damping", `knobWalls`.
-std::array<materials::Absorption, 6> perSurface (const IrBoxCalculatorParams& request,
-                                                 materials::Absorption materials::Material::*property,
-                                                 const materials::Absorption& knobWalls)
-{
-    const auto& table = materials::table();
-    const auto pick = [&] (int index, int fallback)
-    { return table[(size_t) (index >= 0 && index < (int) table.size() ? index : fallback)].*property; };
-    const auto walls = request.walls <= 0 ? knobWalls : pick (request.walls - 1, materials::plaster);
-    return { walls, walls, walls, walls, pick (request.floor, materials::woodenFloor), pick (request.ceiling, materials::plaster) };
-}
-
-// Eyring's time for a mean absorption, with the air's.
-double eyring (double volume, double surface, double meanAbsorption, double airPerMetre)
-{
-    const double mean = std::clamp (meanAbsorption, 1.0e-6, 0.999999);
-    return 0.161 * volume / (-surface * std::log (1.0 - mean) + 4.0 * airPerMetre * volume);
-}
-
-// Per band, the rate at which the mirror images' share of the room's energy
-// falls: reflections per second (c S / 4V, the mean free path's) times the
-// log of the share a reflection keeps, averaged over the surfaces by area.
-Bands scatteringPerSecond (const IrBoxCalculatorParams& request)
-{
-    const auto areas = areasOf (request);
-    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
-    const double volume = (double) request.roomX * request.roomY * request.roomZ;
-    const auto scattering = surfaceScattering (request);
-    Bands rate {};
-    for (int b = 0; b < bands; ++b)
-    {
-        double kept = 0.0;
-        for (size_t s = 0; s < 6; ++s)
-            kept += areas[s] / surface * std::log (1.0 - std::clamp (scattering[s][(size_t) b], 0.0, 0.99));
-        rate[(size_t) b] = -speedOfSound * surface / (4.0 * volume) * kept;
-    }
-    return rate;
-}
-
 // A number from 0 to 1 for one image of a room: the same for the same room and image.
 double unitNoise (std::uint64_t seed, std::uint64_t key)
 {
@@ -97,6 +35,7 @@ double unitNoise (std::uint64_t seed, std::uint64_t key)
     z ^= z >> 31;
     return (double) (z >> 11) * (1.0 / 9007199254740992.0);
 }
+
 // Adds to out[from, to) the share of the room's diffuse field (`field`'s level
 // and decay) that the surfaces have scattered by then: 1 - e^(-rate t) of it
 // per band, t from the sound's start, faded out from fadeFrom as the images
@@ -124,106 +63,7 @@ void addScatteredField (DiffuseTail field, const Bands& scatteringRate, double f
     }
 }
 
-const materials::Furnishing& furnishingOf (const IrBoxCalculatorParams& request)
-{
-    const auto& all = materials::furnishings();
-    return all[(size_t) std::clamp (request.furnishing, 0, (int) all.size() - 1)];
-}
-
-// Shares that combine as independent chances: 1 - (1 - a)(1 - b).
-void combine (std::array<materials::Absorption, 6>& surfaces, const materials::Absorption& added)
-{
-    for (auto& surface : surfaces)
-        for (int b = 0; b < bands; ++b)
-            surface[(size_t) b] = 1.0 - (1.0 - surface[(size_t) b]) * (1.0 - std::clamp (added[(size_t) b], 0.0, 0.99));
-}
 } // namespace
-
-//==============================================================================
-// What stands in the room is spread through it: its absorption area shared
-// by every surface's reflections, its scattering added to every surface's.
-std::array<materials::Absorption, 6> surfaceAbsorption (const IrBoxCalculatorParams& request)
-{
-    auto surfaces = perSurface (request, &materials::Material::absorption, materials::fromDamping (request.damping, request.hfDamping));
-    const auto areas = areasOf (request);
-    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
-    materials::Absorption added = furnishingOf (request).areaPerFloorArea;
-    for (auto& a : added)
-        a *= areas[4] / surface;
-    combine (surfaces, added);
-    return surfaces;
-}
-
-std::array<materials::Scattering, 6> surfaceScattering (const IrBoxCalculatorParams& request)
-{
-    auto surfaces = perSurface (request, &materials::Material::scattering, materials::dampingScattering());
-    combine (surfaces, furnishingOf (request).scattering);
-    return surfaces;
-}
-
-Bands meanScattering (const IrBoxCalculatorParams& request)
-{
-    const auto areas = areasOf (request);
-    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
-    const auto scattering = surfaceScattering (request);
-    Bands mean {};
-    for (int b = 0; b < bands; ++b)
-        for (size_t s = 0; s < 6; ++s)
-            mean[(size_t) b] += areas[s] / surface * scattering[s][(size_t) b];
-    return mean;
-}
-
-Bands eyringTimes (const IrBoxCalculatorParams& request)
-{
-    const auto areas = areasOf (request);
-    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
-    const double volume = (double) request.roomX * request.roomY * request.roomZ;
-    const auto absorption = surfaceAbsorption (request);
-    Bands t {};
-    for (int b = 0; b < bands; ++b)
-    {
-        double weighted = 0.0;
-        for (size_t s = 0; s < 6; ++s)
-            weighted += areas[s] * absorption[s][(size_t) b];
-        t[(size_t) b] = eyring (volume, surface, weighted / surface, airPerMetre()[(size_t) b]);
-    }
-    return t;
-}
-
-Bands arauPuchadesTimes (const IrBoxCalculatorParams& request)
-{
-    const auto areas = areasOf (request);
-    const double surface = std::accumulate (areas.begin(), areas.end(), 0.0);
-    const double volume = (double) request.roomX * request.roomY * request.roomZ;
-    const auto absorption = surfaceAbsorption (request);
-    Bands t {};
-    for (int b = 0; b < bands; ++b)
-    {
-        double logTime = 0.0;
-        for (size_t axis = 0; axis < 3; ++axis)
-        {
-            const size_t s0 = 2 * axis, s1 = s0 + 1;
-            const double pair = areas[s0] + areas[s1];
-            const double mean = (areas[s0] * absorption[s0][(size_t) b] + areas[s1] * absorption[s1][(size_t) b]) / pair;
-            logTime += pair / surface * std::log (eyring (volume, surface, mean, airPerMetre()[(size_t) b]));
-        }
-        t[(size_t) b] = std::exp (logTime);
-    }
-    return t;
-}
-
-Bands reverberationTimes (const IrBoxCalculatorParams& request)
-{
-    const auto even = eyringTimes (request), uneven = arauPuchadesTimes (request);
-    const auto scattering = meanScattering (request);
-    Bands t {};
-    for (int b = 0; b < bands; ++b)
-    {
-        const double w = 0.5 * std::max (0.0, 1.0 - scattering[(size_t) b] / 0.3);
-        t[(size_t) b] = std::exp ((1.0 - w) * std::log (even[(size_t) b]) + w * std::log (uneven[(size_t) b]));
-    }
-    return t;
-}
 
 double transitionTime (const IrBoxCalculatorParams& request)
 {

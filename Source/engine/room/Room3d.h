@@ -43,6 +43,12 @@ Bands arauPuchadesTimes (const IrBoxCalculatorParams& request);
 // scattering reaches 0.3.
 Bands reverberationTimes (const IrBoxCalculatorParams& request);
 
+// The air's energy attenuation per metre, per band.
+const Bands& airPerMetre();
+// Per band, the rate at which the mirror images' share of the room's energy
+// falls as the surfaces scatter it (per second).
+Bands scatteringPerSecond (const IrBoxCalculatorParams& request);
+
 // Where exact image sources give way to the diffuse tail, in seconds.
 double transitionTime (const IrBoxCalculatorParams& request);
 
